@@ -1,0 +1,13 @@
+#pragma once
+// Every palette change of scene 1 and the white transition into scene 2.
+#include "demo/timeline.h"
+
+namespace demo {
+
+void reset_palette_effects();
+// The fade, the colour-0 ramp and the white flash, run after the step's motion advance.
+void scene1_palette_effects(const Step& step);
+// Draws scene 2's first frames under white, loads the GouraudPalette.
+void white_transition();
+
+}  // namespace demo

@@ -1,0 +1,95 @@
+#include "host/png.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace host {
+
+std::array<std::uint8_t, 768> dac_to_rgb8(const std::array<std::uint8_t, 768>& dac) {
+    std::array<std::uint8_t, 768> rgb{};
+    for (int i = 0; i < 768; ++i) rgb[i] = static_cast<std::uint8_t>(((dac[i] & 63) * 255 + 31) / 63);
+    return rgb;
+}
+
+bool write_png(const std::string& path, const IndexedImage& image, int aspect_x, int aspect_y) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_compression_level(png, 6);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color colours[256];
+    for (int i = 0; i < 256; ++i)
+        colours[i] = {image.palette[3 * i], image.palette[3 * i + 1], image.palette[3 * i + 2]};
+    png_set_PLTE(png, info, colours, 256);
+    if (aspect_x > 0 && aspect_y > 0)
+        png_set_pHYs(png, info, static_cast<png_uint_32>(aspect_x), static_cast<png_uint_32>(aspect_y),
+                     PNG_RESOLUTION_UNKNOWN);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y)
+        png_write_row(png, const_cast<png_bytep>(image.pixels.data() + static_cast<std::size_t>(y) * image.width));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+bool read_png(const std::string& path, IndexedImage& image) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    const bool indexed = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && png_get_bit_depth(png, info) == 8;
+    if (!indexed) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        return false;
+    }
+    image.width = static_cast<int>(png_get_image_width(png, info));
+    image.height = static_cast<int>(png_get_image_height(png, info));
+    png_colorp colours = nullptr;
+    int n = 0;
+    png_get_PLTE(png, info, &colours, &n);
+    image.palette.fill(0);
+    for (int i = 0; i < n && i < 256; ++i) {
+        image.palette[3 * i] = colours[i].red;
+        image.palette[3 * i + 1] = colours[i].green;
+        image.palette[3 * i + 2] = colours[i].blue;
+    }
+    image.pixels.assign(static_cast<std::size_t>(image.width) * image.height, 0);
+    for (int y = 0; y < image.height; ++y)
+        png_read_row(png, image.pixels.data() + static_cast<std::size_t>(y) * image.width, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return true;
+}
+
+IndexedImage scale_image(const IndexedImage& image, int fx, int fy) {
+    IndexedImage out;
+    out.width = image.width * fx;
+    out.height = image.height * fy;
+    out.palette = image.palette;
+    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            out.pixels[static_cast<std::size_t>(y) * out.width + x] =
+                image.pixels[static_cast<std::size_t>(y / fy) * image.width + x / fx];
+    return out;
+}
+
+}  // namespace host

@@ -1,0 +1,7 @@
+#include "render3d/math.h"
+
+namespace render3d {
+
+void build_tables() {}
+
+}  // namespace render3d

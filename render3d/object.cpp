@@ -1,0 +1,7 @@
+#include "render3d/object.h"
+
+namespace render3d {
+
+void precompute_object() {}
+
+}  // namespace render3d

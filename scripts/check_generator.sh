@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs a content generator into a scratch directory and checks that every file it writes
+# equals the committed asset of the same name.
+set -euo pipefail
+gen=$1
+assets=$2
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+"$gen" "$out"
+status=0
+found=0
+for f in "$out"/*; do
+  found=1
+  name=$(basename "$f")
+  if ! cmp -s "$f" "$assets/$name"; then
+    echo "generated $name differs from assets/$name" >&2
+    status=1
+  fi
+done
+[ "$found" = 1 ] || { echo "generator wrote nothing" >&2; exit 1; }
+exit $status

@@ -1,0 +1,7 @@
+#include "sound/instruments.h"
+
+namespace sound {
+
+void instrument_setup() {}
+
+}  // namespace sound
