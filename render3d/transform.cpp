@@ -2,6 +2,8 @@
 
 namespace render3d {
 
+std::array<ProjectedVertex, VERTEX_COUNT> projected;
+
 void transform_textured() {}
 void transform_gouraud() {}
 
