@@ -137,24 +137,23 @@ BENCHMARK(BM_Scene2Frame)->ArgName("tick")->Arg(30)->Arg(90)->Arg(300)->Arg(600)
 }  // namespace
 
 namespace {
+
+// The transform's share of a frame, for comparison.
 void BM_Scene1TransformOnly(benchmark::State& state) {
     const int t = static_cast<int>(state.range(0));
     bound_machine();
     const demo::Motion poses[2] = {scene1_motion(t), scene1_motion(t + 1)};
     run_frames(state, poses, [] { render3d::transform_textured(); });
 }
-BENCHMARK(BM_Scene1TransformOnly)->Arg(1200);
-void BM_Count(benchmark::State& state) {
-    bound_machine();
-    demo::MotionState = scene1_motion(1200);
-    render3d::transform_textured();
-    machine::Machine& m = bound_machine();
-    m.vga.vram.fill(0xEE);
-    render3d::reset_span_erase();
-    render3d::draw_object_textured();
-    int px = 0; for (int i = 0; i < 64000; ++i) px += m.vga.vram[i] != 0xEE;
-    for (auto _ : state) {}
-    state.counters["pixels"] = px;
+BENCHMARK(BM_Scene1TransformOnly)->ArgName("tick")->Arg(1200);
+
+void BM_Scene2TransformOnly(benchmark::State& state) {
+    const int t = static_cast<int>(state.range(0));
+    const demo::Motion a = scene2_motion(t);
+    const demo::Motion b = scene2_motion(t + 1);
+    const demo::Motion poses[2] = {a, b};
+    run_frames(state, poses, [] { render3d::transform_gouraud(); });
 }
-BENCHMARK(BM_Count);
-}
+BENCHMARK(BM_Scene2TransformOnly)->ArgName("tick")->Arg(300);
+
+}  // namespace

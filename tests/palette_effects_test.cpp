@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "demo/palette_effects.h"
 #include "demo/palettes.h"
 #include "demo/timeline.h"
+#include "host/headless.h"
 #include "machine/machine.h"
 #include "platform/pc.h"
 #include "render3d/erase.h"
@@ -195,5 +197,75 @@ TEST_F(PaletteEffects, OneStepFlashesThenHandsOver) {
     EXPECT_GT(drawn, 100);
     EXPECT_EQ(TickCounter.load(), 0);
 }
+
+}  // namespace
+
+namespace {
+
+// Watches scenes 1 and 2 of a whole headless run, one look per displayed picture.
+struct ObjectScenesWatcher final : machine::FrameSink {
+    int white_runs = 0, white_frames = 0;
+    bool was_white = false;
+    double first_white = -1, transition_white = -1;
+    long scene1_band15_pixels = 0, scene2_bright_pixels = 0;
+    int frames_with_object = 0, frames_looked_at = 0;
+    bool texture_palette_at_40 = false, gouraud_palette_at_70 = false;
+
+    void frame(const machine::Machine& m, std::uint64_t refresh) override {
+        if (m.vga.mode != 0x13) return;
+        const double t = static_cast<double>(refresh) / 70.086;
+        bool white = true;
+        for (std::uint8_t c : m.vga.dac) white = white && c == 63;
+        if (white && !was_white) {
+            ++white_runs;
+            (first_white < 0 ? first_white : transition_white) = t;
+        }
+        white_frames += white;
+        was_white = white;
+        if (t > 39.99 && t < 40.01) texture_palette_at_40 = std::equal(m.vga.dac.begin(), m.vga.dac.end(), demo::TexturePalette.begin());
+        if (t > 69.99 && t < 70.01) gouraud_palette_at_70 = std::equal(m.vga.dac.begin(), m.vga.dac.end(), demo::GouraudPalette.begin());
+        int object = 0;
+        for (int i = 0; i < 64000; ++i) {
+            const std::uint8_t p = m.vga.vram[i];
+            object += p != 0;
+            if (t < 63.5) scene1_band15_pixels += p >= 240;
+            if (t > 65 && t < 107) scene2_bright_pixels += p >= 128;
+        }
+        if (t > 20 && t < 60) {
+            ++frames_looked_at;
+            frames_with_object += object > 200;
+        }
+    }
+};
+
+struct ObjectScenesRun : ::testing::TestWithParam<double> {};
+
+TEST_P(ObjectScenesRun, FlashOnceHandOverAndDrawOnlyTheScenesColours) {
+    ObjectScenesWatcher w;
+    host::HeadlessOptions o;
+    o.frames = &w;
+    o.cost_per_frame = host::seconds(GetParam());  // slow machines take several ticks per step
+    o.keys = {{host::seconds(108.0), 1}};
+    const host::HeadlessResult r = host::run_headless(o);
+    ASSERT_TRUE(r.terminated);
+    EXPECT_EQ(w.white_runs, 2);  // the flash and the transition, once each
+    EXPECT_NEAR(w.first_white, 62.0, 0.3);
+    EXPECT_NEAR(w.transition_white, 64.0, 0.4);
+    if (GetParam() == 0.0) {
+        // About four ticks of white each: 2 x 4/30 s at 70 pictures a second, and a retrace.
+        EXPECT_GE(w.white_frames, 2 * 9);
+        EXPECT_LE(w.white_frames, 2 * 11);
+    } else {
+        // The four ticks count from the step's take, so a slow step leaves less of them white.
+        EXPECT_GE(w.white_frames, 2);
+    }
+    EXPECT_TRUE(w.texture_palette_at_40);
+    EXPECT_TRUE(w.gouraud_palette_at_70);
+    EXPECT_EQ(w.scene1_band15_pixels, 0);
+    EXPECT_EQ(w.scene2_bright_pixels, 0);
+    EXPECT_GT(w.frames_with_object, w.frames_looked_at * 9 / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(StepCosts, ObjectScenesRun, ::testing::Values(0.0, 0.1));
 
 }  // namespace
