@@ -20,7 +20,6 @@ constexpr int HEIGHT = platform::SCREEN_HEIGHT;
 struct Divider {
     const std::int16_t* table = DivisionTable();
     std::int32_t operator()(std::int32_t n, std::int32_t d) const {
-        if (n == 0) return 0;  // the table's middle row, without the read
         if (static_cast<std::uint32_t>(n + 128) < 256u && d <= 127)
             return table[division_index(static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(d)) / 2];
         return n * 256 / d;
@@ -96,10 +95,11 @@ inline void span(const Target& t, int row, int column, int width, const int* lef
             return;  // it would show on both sides of the front run: drop the span
         }
     }
-    std::array<std::uint16_t, Pixels::N> value, step;
+    std::array<std::uint16_t, Pixels::N> value, step{};
     for (int i = 0; i < Pixels::N; ++i) {
         value[i] = static_cast<std::uint16_t>(left[i] << 8);
-        step[i] = static_cast<std::uint16_t>(t.divide(signed_byte(right[i] - left[i]), width));
+        // A single pixel never uses its step.
+        if (e - a > 1) step[i] = static_cast<std::uint16_t>(t.divide(signed_byte(right[i] - left[i]), width));
     }
     ExtentEntry& entry = t.record[row];
     if (a < entry.first) entry.first = static_cast<std::uint16_t>(a);
@@ -194,6 +194,8 @@ struct GouraudPixels {
     }
 };
 
+static_assert(TEXTURE_WIDTH == 256 && TEXTURE_HEIGHT == 64);
+
 struct TexturedPixels {
     static constexpr int N = 2;
     static void write(std::uint8_t* dst, int count, std::array<std::uint16_t, 2> value,
@@ -204,7 +206,7 @@ struct TexturedPixels {
         for (int k = 0; k < count; ++k) {
             // The walk can dip a fraction below a tile's top row; row 255 would lie past the
             // 64-row Texture, so the row wraps inside it.
-            dst[k] = texture[((v >> 8) & (TEXTURE_HEIGHT - 1)) * TEXTURE_WIDTH + (u >> 8)];
+            dst[k] = texture[(v & ((TEXTURE_HEIGHT - 1) << 8)) | (u >> 8)];  // row * 256 + column
             u = static_cast<std::uint16_t>(u + step[0]);
             v = static_cast<std::uint16_t>(v + step[1]);
         }
