@@ -177,6 +177,8 @@ void fill_triangle(std::array<Corner<Pixels::N>, 3> c, ScanlineExtents& record, 
             }
         }
         if (!bent) break;
+        // The turned side restarts exactly at the middle corner's column (within the table's
+        // domain this equals the difference's low 8 bits read as signed).
         bent->x = (middle->x - p0.x) * 256;
         bent->aim(t.divide, *middle, *lowest);
     }
