@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
 
     // Body vertices: snout edge, rings, stalk edge.
-    const std::vector<double> nose_z = {-9, 0, 8};
+    const std::vector<double> nose_z = {-10, -4, 3};
     std::vector<int> nose;
     for (double z : nose_z) nose.push_back(add_vertex({NOSE_X, 0, z}));
     const int n_rings = static_cast<int>(RING_SIZES.size());
@@ -172,9 +172,9 @@ int main(int argc, char** argv) {
         const double t = ring_t(k, n_rings);
         Ring& r = rings[k];
         r.x = NOSE_X + t * (STALK_X - 8 - NOSE_X);
-        r.half_width = 6 + 42 * profile(t, 0.55, 0.95, 0.97);
-        r.top = 8 + 54 * profile(t, 0.5, 0.8, 0.92);
-        r.bottom = 7 + 46 * profile(t, 0.5, 0.85, 0.92);
+        r.half_width = 4 + 42 * profile(t, 0.7, 1.0, 0.97);
+        r.top = 6 + 56 * profile(t, 0.62, 0.95, 0.93);
+        r.bottom = 5 + 46 * profile(t, 0.66, 0.95, 0.93);
         for (int j = 0; j < RING_SIZES[k]; ++j) r.v.push_back(add_vertex(ring_point(r, j, RING_SIZES[k])));
     }
     const std::vector<double> stalk_z = {-15, 0, 15};
@@ -262,11 +262,11 @@ int main(int argc, char** argv) {
     // ---- tail: a thin closed shell whose root runs down the stalk edge ----
     std::vector<Unit> tail_units;
     {
-        const P3 upper_tip{300, 0, -130}, lower_tip{288, 0, 90}, fork{280, 0, 2};
-        auto upper_le = [](double s) { return P3{STALK_X + 56 * std::pow(s, 1.4), 0, -15 - 117 * std::pow(s, 0.92)}; };
-        auto lower_le = [](double s) { return P3{STALK_X + 44 * std::pow(s, 1.3), 0, 15 + 77 * std::pow(s, 0.92)}; };
-        auto upper_te = [&](double s) { return P3{fork.x + 24 * std::pow(s, 1.6), 0, fork.z - 134 * s}; };
-        auto lower_te = [&](double s) { return P3{fork.x + 10 * std::pow(s, 1.2), 0, fork.z + 90 * s}; };
+        const P3 upper_tip{300, 0, -130}, lower_tip{292, 0, 86}, fork{286, 0, 2};
+        auto upper_le = [](double s) { return P3{STALK_X + 54 * std::pow(s, 2.0), 0, -15 - 115 * std::pow(s, 0.95)}; };
+        auto lower_le = [](double s) { return P3{STALK_X + 46 * std::pow(s, 1.8), 0, 15 + 71 * std::pow(s, 0.95)}; };
+        auto upper_te = [&](double s) { return P3{fork.x + 14 * std::pow(s, 1.3) - 6 * std::sin(PI * s), 0, fork.z - 132 * s}; };
+        auto lower_te = [&](double s) { return P3{fork.x + 6 * std::pow(s, 1.2) - 4 * std::sin(PI * s), 0, fork.z + 84 * s}; };
         struct Station {
             P3 le, te;
             int shared = -1;  // stalk vertex on the leading edge
@@ -354,7 +354,7 @@ int main(int argc, char** argv) {
     // ---- dorsal fin: a thin shell on the back, open at its root inside the hull ----
     std::vector<Unit> fin_units;
     {
-        const double root_front = -46, root_back = 30, top_z = -142;
+        const double root_front = -52, root_back = 26, top_z = -142;
         auto le_x = [&](double h) { return root_front + 64 * std::pow(h, 1.2); };
         auto te_x = [&](double h) { return root_back + 2 * h - 6 * std::sin(PI * h); };
         auto fin_z = [&](double x, double h) { return (ridge_z(x, 0) + 1.5) * (1 - h) + top_z * h; };
