@@ -58,8 +58,8 @@ int add_vertex(P3 p) {
 constexpr double NOSE_X = -236, STALK_X = 246;
 // Ring sizes from the snout back; the last ring before the stalk is small to keep the stalk's
 // vertices below ten faces each.
-const std::vector<int> RING_SIZES = {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,
-                                     10, 10, 10, 10, 10, 10, 10, 10, 8, 4};
+const std::vector<int> RING_SIZES = {10, 10, 10, 10, 10, 10, 10, 10, 10, 10,
+                                     10, 10, 10, 10, 10, 10, 8, 6, 4};
 
 double profile(double t, double a, double b, double end) {
     // t^a (1 - end t)^b, normalised to a peak of 1; concave, so the hull stays convex.
@@ -183,6 +183,48 @@ int main(int argc, char** argv) {
 
     std::vector<Unit> body_units;  // in drawing order: tail end first, snout last
     auto tri_unit = [](Tri t) { return Unit{false, t, {}}; };
+    // Pectoral fins first: drawn before the hull, which then covers their roots. Each is a thin
+    // closed shell hanging from two hull vertices low on the flank, swept back and down.
+    for (int fin = 0; fin < 2; ++fin) {
+        const double sign = fin == 0 ? 1.0 : -1.0;
+        const int slot = fin == 0 ? 3 : 7;
+        const int A = rings[5].v[slot], B = rings[7].v[slot];
+        const P3 pa = rest[A], pb = rest[B];
+        const double alpha = 48 * PI / 180, span = 60;
+        const P3 d{0, sign * std::cos(alpha), std::sin(alpha)};       // outward and down
+        const P3 n{0, sign * std::sin(alpha), -std::cos(alpha)};      // the upper side's normal
+        const P3 root = 0.5 * (pa + pb);
+        auto at = [&](double x, double q, double thick) {
+            return P3{x, root.y, root.z} + q * d + thick * n;
+        };
+        std::array<int, 2> r1;
+        std::array<std::array<int, 3>, 2> mid;
+        for (int side = 0; side < 2; ++side) {
+            const double t = side == 0 ? 1 : -1;
+            r1[side] = add_vertex(at(root.x, -2, 3.5 * t));
+        }
+        const double le1 = pa.x + 18, te1 = pb.x + 22, q1 = 0.55 * span;
+        const int LE1 = add_vertex(at(le1, q1, 0)), TE1 = add_vertex(at(te1, q1, 0));
+        for (int side = 0; side < 2; ++side)
+            for (int i = 0; i < 3; ++i) {
+                const double w = (i + 1) / 4.0;
+                mid[side][i] = add_vertex(at(le1 + w * (te1 - le1), q1, (side == 0 ? 1 : -1) * std::max(2.0, 3.0 * (1 - std::abs(w - 0.4)))));
+            }
+        const int TF = add_vertex(at(pa.x + 40, span, 0)), TB = add_vertex(at(pa.x + 52, span - 2, 0));
+        const P3 inward = -1.0 * d;
+        body_units.push_back(tri_unit({A, r1[0], r1[1], inward}));
+        body_units.push_back(tri_unit({r1[0], B, r1[1], inward}));
+        for (int side = 0; side < 2; ++side) {
+            const P3 hint = (side == 0 ? 1.0 : -1.0) * n;
+            const int r = r1[side];
+            const auto& m = mid[side];
+            for (Tri t : {Tri{A, r, LE1, hint}, Tri{r, m[0], LE1, hint}, Tri{r, m[1], m[0], hint}, Tri{r, m[2], m[1], hint},
+                          Tri{r, TE1, m[2], hint}, Tri{r, B, TE1, hint},
+                          Tri{LE1, m[0], TF, hint}, Tri{m[0], m[1], TF, hint}, Tri{m[1], TB, TF, hint}, Tri{m[1], m[2], TB, hint},
+                          Tri{m[2], TE1, TB, hint}})
+                body_units.push_back(tri_unit(t));
+        }
+    }
     // Stalk cap: each side joins the last ring's half (top, side, bottom) to the stalk edge, each
     // stalk vertex in two triangles, since the tail's faces meet there too.
     {
