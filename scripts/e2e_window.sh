@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The real program in a real window under Xvfb: the title shows in the default palette's greys,
+# Escape (once the show runs) ends it with the credits line on standard output and status 0.
+set -uo pipefail
+program=$1
+work=$(mktemp -d)
+trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+
+display=:$(( (RANDOM % 400) + 100 ))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+export DISPLAY=$display
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+
+"$program" > "$work/out.txt" 2> "$work/err.txt" &
+pid=$!
+
+# The title is held for two seconds before the show starts.
+sleep 1.2
+import -window root "$work/shot.png"
+greys=$(convert "$work/shot.png" -format %c histogram:info:- | grep -cE '#(515151|616161|717171|828282|929292|A2A2A2|B6B6B6|CACACA|E3E3E3)')
+if [ "$greys" -lt 5 ]; then
+  echo "title not seen: only $greys of the title's greys on screen" >&2
+  cat "$work/err.txt" >&2
+  kill $pid; exit 1
+fi
+
+# Escape during the title has no effect.
+win=$(xdotool search --sync --name "Fixed Point" | head -n 1)
+xdotool windowfocus --sync "$win" key Escape
+sleep 0.3
+if ! kill -0 $pid 2>/dev/null; then echo "Escape during the title ended the show" >&2; exit 1; fi
+
+sleep 2.5
+xdotool windowfocus --sync "$win" key Escape
+for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+if kill -0 $pid 2>/dev/null; then echo "Escape did not end the show" >&2; kill $pid; exit 1; fi
+wait $pid
+status=$?
+expected="Music, grafx, and code has all been made entirely by one person: QUILLOR"
+if [ "$status" -ne 0 ]; then echo "exit status $status" >&2; cat "$work/err.txt" >&2; exit 1; fi
+if [ "$(grep -c "^$expected" "$work/out.txt")" -ne 1 ]; then
+  echo "credits line not printed exactly once; standard output was:" >&2; cat "$work/out.txt" >&2; exit 1
+fi
+
+# SIGTERM ends the show through its own shutdown, like Escape.
+"$program" --no-title-hold > "$work/out2.txt" 2> "$work/err2.txt" &
+pid=$!
+sleep 1.5
+kill -TERM $pid
+for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+wait $pid
+status=$?
+if [ "$status" -ne 0 ] || [ "$(grep -c "^$expected" "$work/out2.txt")" -ne 1 ]; then
+  echo "SIGTERM: status $status, output:" >&2; cat "$work/out2.txt" "$work/err2.txt" >&2; exit 1
+fi
+
+# Without a display: one line naming --record, status 2.
+env -u DISPLAY -u WAYLAND_DISPLAY "$program" > "$work/out3.txt" 2> "$work/err3.txt"
+status=$?
+if [ "$status" -ne 2 ] || ! grep -q -- "--record" "$work/err3.txt" || [ "$(wc -l < "$work/err3.txt")" -ne 1 ]; then
+  echo "no display: status $status, message:" >&2; cat "$work/err3.txt" >&2; exit 1
+fi
+echo "window end-to-end: title seen ($greys greys), Escape and SIGTERM end the show with the credits line; no display gives status 2"
