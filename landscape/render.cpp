@@ -37,25 +37,34 @@ void erase_sky(std::uint8_t* screen) {
     }
 }
 
-// One sample into column pair p: a run from its row down to the pair's top, if it shows.
-inline void draw_sample(std::uint8_t* screen, std::int16_t* tops, int p, unsigned cell, std::uint16_t base,
-                        std::uint16_t reciprocal, const std::uint8_t* heights, const std::uint8_t* colours) {
-    const std::uint32_t ground = (static_cast<std::uint32_t>(heights[cell]) * 64u * reciprocal) >> 16;
-    int row = static_cast<std::int16_t>(static_cast<std::uint16_t>(base - ground));
+inline unsigned cell_of(unsigned sx, unsigned sy) { return (sy & 0xFF00u) | ((sx >> 8) & 0xFFu); }
+
+// A column pair's top less its tilted horizon row, so that a sample is tested on its eye-height
+// term alone. From slice 8 on, eye term, ground term and tilt are a few thousand at most, so the
+// screen row never leaves the signed 16-bit range and plain int arithmetic gives the same rows.
+constexpr int CLOSED = -(1 << 30);  // the pair's top is row 0: nothing farther can show
+
+struct Columns {
+    int limit[COLUMN_PAIRS];   // top - (horizon + tilt), or CLOSED
+    int top[COLUMN_PAIRS];
+    int horizon[COLUMN_PAIRS];  // horizon + tilt
+};
+
+// Draws the run of a sample that shows: from its row down to the pair's old top.
+inline void draw_run(std::uint8_t* screen, Columns& c, int p, int eye_minus_ground, std::uint8_t colour) {
+    int row = eye_minus_ground + c.horizon[p];
     if (row < 0) row = 0;
-    const int top = tops[p];
-    if (row >= top) return;
-    tops[p] = static_cast<std::int16_t>(row);
+    const int top = c.top[p];
+    c.top[p] = row;
+    c.limit[p] = row == 0 ? CLOSED : row - c.horizon[p];
     // The colour falls by one per row and borrows across the bytes once it passes 0.
-    std::uint16_t fill = static_cast<std::uint16_t>(colours[cell] * 257u);
+    std::uint16_t fill = static_cast<std::uint16_t>(colour * 257u);
     std::uint8_t* px = screen + row * platform::SCREEN_WIDTH + 2 * p;
     for (int y = row; y < top; ++y, px += platform::SCREEN_WIDTH) {
         store_pair(px, fill);
         fill = static_cast<std::uint16_t>(fill - 257u);
     }
 }
-
-inline unsigned cell_of(std::uint16_t sx, std::uint16_t sy) { return (sy & 0xFF00u) | (sx >> 8); }
 
 }  // namespace
 
@@ -86,41 +95,43 @@ void render_landscape() {
         &render3d::ProductTable[static_cast<unsigned>(cam.bank >> 2) * render3d::PRODUCT_COLUMNS + HALF_PAIRS];
 
     // Kept apart from the Screen so that its stores cannot be taken to change them.
-    std::int16_t tops[COLUMN_PAIRS];
-    std::uint16_t tilt_rows[COLUMN_PAIRS];
+    Columns c;
     for (int p = 0; p < COLUMN_PAIRS; ++p) {
-        tops[p] = NO_TOP;
-        tilt_rows[p] = static_cast<std::uint16_t>(tilt[p - HALF_PAIRS] + cam.horizon_row);
+        c.top[p] = NO_TOP;
+        c.horizon[p] = tilt[p - HALF_PAIRS] + cam.horizon_row;
+        c.limit[p] = NO_TOP - c.horizon[p];
     }
 
-    std::uint16_t fx = cam.cam_x, fy = cam.cam_y;
-    const std::uint16_t advance_x = static_cast<std::uint16_t>(cam.heading_sin >> 7);
-    const std::uint16_t advance_y = static_cast<std::uint16_t>(cam.heading_cos >> 7);
+    unsigned fx = cam.cam_x, fy = cam.cam_y;
+    const unsigned advance_x = static_cast<std::uint16_t>(cam.heading_sin >> 7);
+    const unsigned advance_y = static_cast<std::uint16_t>(cam.heading_cos >> 7);
     for (unsigned d = FIRST_SLICE; d < DEPTH_ENTRIES; ++d) {
         const std::int32_t width = static_cast<std::int32_t>(4 * d);
-        const std::uint16_t lx = static_cast<std::uint16_t>(high_word(cam.heading_cos * width));
-        const std::uint16_t ly = static_cast<std::uint16_t>(high_word(-cam.heading_sin * width));
-        const std::uint16_t reciprocal = render3d::ReciprocalTable[d];
-        const std::uint16_t eye = r.depth_rows[d];
-        std::uint16_t sx = fx, sy = fy;
+        const unsigned lx = static_cast<std::uint16_t>(high_word(cam.heading_cos * width));
+        const unsigned ly = static_cast<std::uint16_t>(high_word(-cam.heading_sin * width));
+        const std::uint32_t scale = std::uint32_t{render3d::ReciprocalTable[d]} * 64u;
+        const int eye = r.depth_rows[d];
+        unsigned sx = fx, sy = fy;
         for (int p = HALF_PAIRS; p < COLUMN_PAIRS; ++p) {
-            draw_sample(screen, tops, p, cell_of(sx, sy), static_cast<std::uint16_t>(eye + tilt_rows[p]), reciprocal,
-                        heights, colours);
-            sx = static_cast<std::uint16_t>(sx + lx);
-            sy = static_cast<std::uint16_t>(sy + ly);
+            const unsigned cell = cell_of(sx, sy);
+            const int x = eye - static_cast<int>((heights[cell] * scale) >> 16);
+            if (x < c.limit[p]) draw_run(screen, c, p, x, colours[cell]);
+            sx += lx;
+            sy += ly;
         }
         sx = fx;
         sy = fy;
         for (int p = HALF_PAIRS - 1; p >= 0; --p) {
-            sx = static_cast<std::uint16_t>(sx - lx);
-            sy = static_cast<std::uint16_t>(sy - ly);
-            draw_sample(screen, tops, p, cell_of(sx, sy), static_cast<std::uint16_t>(eye + tilt_rows[p]), reciprocal,
-                        heights, colours);
+            sx -= lx;
+            sy -= ly;
+            const unsigned cell = cell_of(sx, sy);
+            const int x = eye - static_cast<int>((heights[cell] * scale) >> 16);
+            if (x < c.limit[p]) draw_run(screen, c, p, x, colours[cell]);
         }
-        fx = static_cast<std::uint16_t>(fx + advance_x);
-        fy = static_cast<std::uint16_t>(fy + advance_y);
+        fx += advance_x;
+        fy += advance_y;
     }
-    for (int p = 0; p < COLUMN_PAIRS; ++p) r.column_top[p] = tops[p];
+    for (int p = 0; p < COLUMN_PAIRS; ++p) r.column_top[p] = static_cast<std::int16_t>(c.top[p]);
 }
 
 }  // namespace landscape
