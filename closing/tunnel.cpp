@@ -115,6 +115,7 @@ void draw_row(std::uint8_t* screen, const std::uint8_t*& q, int k, int y, int x0
 void reset_tunnel() {
     tunnel = TunnelState{};
     tunnel.covered_bottom = TUNNEL_ROWS;
+    tunnel.texture = assets::tunnel_texture.data();
 }
 
 void erase_open_spans() {
@@ -170,8 +171,7 @@ void render_tunnel_frame() {
             ++rec.rows_passed[static_cast<std::size_t>(k)];
         }
 
-        const std::uint8_t* texture_row =
-            assets::tunnel_texture.data() + (tunnel.scroll_row + k) * TEXTURE_COLUMNS;
+        const std::uint8_t* texture_row = tunnel.texture + (tunnel.scroll_row + k) * TEXTURE_COLUMNS;
         while (y < b && read_word(q) != BAND_END) {
             const int outer_left = read_word(q), inner_left = read_word(q + 2);
             const int inner_right = read_word(q + 4);
@@ -206,12 +206,25 @@ void render_tunnel_frame() {
     }
 }
 
+bool finish_frame() {
+    tunnel.frame_count = static_cast<std::uint16_t>(tunnel.frame_count + 1);
+    render_tunnel_frame();
+    tunnel.scroll_row = static_cast<std::uint16_t>(tunnel.scroll_row + 2);
+    if (tunnel.scroll_row == CYCLE_ROWS) {
+        tunnel.cycle = static_cast<std::uint16_t>(tunnel.cycle + 1);
+        if (tunnel.cycle == CYCLE_COUNT) return false;
+        tunnel.scroll_row = 0;
+    }
+    return true;
+}
+
 void run_closing_scene() {
     platform::write_dac(0, demo::ClosingPalette.data(), 256);
     {
         platform::InterruptsOff cli;
         demo::TickCounter.store(0, std::memory_order_relaxed);
     }
+    tunnel.open_spans.fill(OpenSpan{0, 0});
     tunnel.frame_count = 0;
     tunnel.n = 0;
     tunnel.scroll_row = 0;
@@ -226,14 +239,7 @@ void run_closing_scene() {
                 static_cast<std::uint16_t>(demo::TickCounter.load(std::memory_order_relaxed) - TICKS_PER_FRAME),
                 std::memory_order_relaxed);
         }
-        tunnel.frame_count = static_cast<std::uint16_t>(tunnel.frame_count + 1);
-        render_tunnel_frame();
-        tunnel.scroll_row = static_cast<std::uint16_t>(tunnel.scroll_row + 2);
-        if (tunnel.scroll_row == CYCLE_ROWS) {
-            tunnel.cycle = static_cast<std::uint16_t>(tunnel.cycle + 1);
-            if (tunnel.cycle == CYCLE_COUNT) demo::shutdown();
-            tunnel.scroll_row = 0;
-        }
+        if (!finish_frame()) demo::shutdown();
     }
 }
 

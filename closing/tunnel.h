@@ -45,6 +45,8 @@ struct TunnelState {
     // Rows above covered_top and from covered_bottom on are closed for the rest of the frame.
     std::int16_t covered_top;
     std::int16_t covered_bottom;
+    // The wall's picture, 64 columns a row: the stored TunnelTexture unless a test lends its own.
+    const std::uint8_t* texture;
     FrameRecord last_frame;
 };
 
@@ -54,5 +56,8 @@ void reset_tunnel();
 // Colour 0 over every span the previous frame left open: the far end of its tunnel.
 void erase_open_spans();
 void render_tunnel_frame();
+// What follows a frame's wait for its two ticks: count it, draw it, move the wall on by two rows.
+// False once the third cycle's last frame is drawn.
+bool finish_frame();
 
 }  // namespace closing
