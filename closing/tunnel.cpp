@@ -33,21 +33,43 @@ constexpr Pair Dither[4][2][2] = {
 
 inline std::int16_t s16(int v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
 
-// Fills len pixels from offset, a at even and b at odd offsets; long runs go four bytes at a time.
+// Four pixels a at even and b at odd offsets, as laid from an even offset.
+inline std::uint32_t quad(std::uint8_t a, std::uint8_t b) {
+    const std::uint8_t bytes[4] = {a, b, a, b};
+    std::uint32_t w;
+    std::memcpy(&w, bytes, 4);
+    return w;
+}
+inline void store4(std::uint8_t* p, std::uint32_t w) { std::memcpy(p, &w, 4); }
+
+// Fills len pixels from offset, a at even and b at odd offsets. A run longer than three pixels
+// goes four bytes at a time: one store up to the first 4-byte boundary, aligned stores after it,
+// and one store that ends exactly at the run's end. The stores overlap but never leave the run;
+// up to 12 pixels need no loop, the two aligned stores being pulled back to the last one.
 inline void fill(std::uint8_t* screen, int offset, int len, std::uint8_t a, std::uint8_t b) {
-    std::uint8_t* p = screen + offset;
+    const int end = offset + len;
     if (len > 3) {
-        while ((offset & 3) != 0) {
-            *p++ = (offset & 1) ? b : a;
-            ++offset;
-            --len;
+        const std::uint32_t even = quad(a, b), odd = quad(b, a);
+        const int last = end - 4;
+        const std::uint32_t last_word = (last & 1) ? odd : even;
+        store4(screen + offset, (offset & 1) ? odd : even);
+        const int first_aligned = (offset + 4) & ~3;
+        if (len <= 12) {
+            const int p1 = first_aligned < last ? first_aligned : last;
+            const int p2 = first_aligned + 4 < last ? first_aligned + 4 : last;
+            store4(screen + p1, first_aligned < last ? even : last_word);
+            store4(screen + p2, first_aligned + 4 < last ? even : last_word);
+        } else {
+            for (int o = first_aligned; o < last; o += 4) store4(screen + o, even);
         }
-        const std::uint8_t quad[4] = {a, b, a, b};
-        std::uint32_t word;
-        std::memcpy(&word, quad, 4);
-        for (; len >= 4; len -= 4, offset += 4, p += 4) std::memcpy(p, &word, 4);
+        store4(screen + last, last_word);
+    } else {
+        // One to three pixels: first, middle and last cover them without a loop.
+        const int mid = offset + (len >> 1);
+        screen[offset] = (offset & 1) ? b : a;
+        screen[mid] = (mid & 1) ? b : a;
+        screen[end - 1] = ((end - 1) & 1) ? b : a;
     }
-    for (; len > 0; --len, ++offset) *p++ = (offset & 1) ? b : a;
 }
 
 struct Bend {
@@ -75,38 +97,49 @@ inline const std::uint8_t* skip_row(const std::uint8_t* q) {
     return q + 2;
 }
 
-// Lays one row of band k at screen row y; the runs of bands 2 and on only inside [lo, hi).
+// Lays one row of band k at screen row y from its runs at q, leaving q past its row end. Bands 0
+// and 1 are drawn whole; the others only inside the open span [lo, hi), empty when lo = hi.
 void draw_row(std::uint8_t* screen, const std::uint8_t*& q, int k, int y, int x0, int lo, int hi,
               const std::uint8_t* texture_row) {
-    const bool whole = k < 2;
-    Pair shade;
-    std::uint8_t add = 7;
+    std::uint8_t add = 7, shade_even = 0, shade_odd = 0;
     if (k < FIRST_UNDITHERED_BAND) {
-        shade = Dither[k & 3][(tunnel.frame_count & 1) ? 0 : 1][y & 1];
+        const Pair shade = Dither[k & 3][(tunnel.frame_count & 1) ? 0 : 1][y & 1];
         add = static_cast<std::uint8_t>(k >> 2);
-    } else {
-        shade = {0, 0};
+        shade_even = shade.even;
+        shade_odd = shade.odd;
     }
-    int offset = y * CANVAS_WIDTH + x0;
+    const int row = y * CANVAS_WIDTH;
+    auto lay = [&](std::uint8_t v, int from, int to) {
+        const std::uint8_t base = static_cast<std::uint8_t>(texture_row[v] + add);
+        fill(screen, row + from, to - from, static_cast<std::uint8_t>(base + shade_even),
+             static_cast<std::uint8_t>(base + shade_odd));
+    };
     int x = x0;
-    for (;; q += 2) {
-        const std::uint8_t v = q[0], len = q[1];
-        if (len == EMPTY) break;
-        if (v != EMPTY) {
-            const std::uint8_t base = static_cast<std::uint8_t>(texture_row[v] + add);
-            const std::uint8_t a = static_cast<std::uint8_t>(base + shade.even);
-            const std::uint8_t b = static_cast<std::uint8_t>(base + shade.odd);
-            if (whole) {
-                fill(screen, offset, len, a, b);
-            } else {
-                const int from = x > lo ? x : lo;
-                const int to = x + len < hi ? x + len : hi;
-                if (from < to) fill(screen, offset + (from - x), to - from, a, b);
-            }
+    if (k < 2) {
+        for (; q[1] != EMPTY; q += 2) {
+            if (q[0] != EMPTY) lay(q[0], x, x + q[1]);
+            x += q[1];
         }
-        offset += len;
-        x += len;
+        q += 2;
+        return;
     }
+    // Runs wholly left of the span, then the runs up to its end, clipped at both ends; the rest of
+    // the row is only passed over.
+    for (; q[1] != EMPTY && x + q[1] <= lo; q += 2) x += q[1];
+    if (lo < hi && q[1] != EMPTY) {
+        if (x < lo) {
+            const int to = x + q[1] < hi ? x + q[1] : hi;
+            if (q[0] != EMPTY) lay(q[0], lo, to);
+            x += q[1];
+            q += 2;
+        }
+        for (; q[1] != EMPTY && x < hi; q += 2) {
+            const int to = x + q[1];
+            if (q[0] != EMPTY) lay(q[0], x, to < hi ? to : hi);
+            x = to;
+        }
+    }
+    while (q[1] != EMPTY) q += 2;
     q += 2;
 }
 

@@ -135,6 +135,99 @@ TEST_F(Tunnel, BendsInTheFirstFramesOfTheBendingCycles) {
     }
 }
 
+// The frame's drawing rules pixel by pixel, without the renderer's shortcuts, taking the bends
+// from the frame the renderer drew (they are checked on their own above).
+struct ReferenceFrame {
+    std::array<OpenSpan, TUNNEL_ROWS> spans;
+    int covered_top = 0, covered_bottom = 200;
+};
+
+std::uint8_t shade_of(int k, int frame_count, int y, int column, std::uint8_t t) {
+    if (k >= 28) return static_cast<std::uint8_t>(t + 7);
+    // k mod 4, then odd frame even row, odd frame odd row, even frame even row, even frame odd row;
+    // each cell is (even column, odd column).
+    static const int table[4][4][2] = {
+        {{0, 0}, {0, 0}, {0, 0}, {0, 0}},
+        {{0, 0}, {0, 1}, {1, 0}, {0, 0}},
+        {{1, 0}, {0, 1}, {0, 1}, {1, 0}},
+        {{1, 1}, {1, 0}, {0, 1}, {1, 1}},
+    };
+    const int cell = ((frame_count & 1) ? 0 : 2) + (y & 1);
+    return static_cast<std::uint8_t>(t + k / 4 + table[k % 4][cell][column & 1]);
+}
+
+ReferenceFrame reference_frame(const TunnelState& st, const FrameRecord& bends, std::uint8_t* screen) {
+    ReferenceFrame f;
+    f.spans = st.open_spans;
+    for (int k = 0; k < BAND_COUNT; ++k) {
+        const int b = f.covered_bottom;
+        const int bend_x = bends.bend_x[static_cast<std::size_t>(k)];
+        const int dy = (5 * bends.bend_y[static_cast<std::size_t>(k)]) / 6;
+        const std::uint8_t* q = run_image() + builder.band_start[static_cast<std::size_t>(k)];
+        int y = static_cast<std::int16_t>(read_word(q)) + dy;
+        q += 2;
+        if (f.covered_top >= b) break;
+        auto skip = [&] {
+            q += 8;
+            while (q[1] != 0xFF) q += 2;
+            q += 2;
+        };
+        while (read_word(q) != 0x00FF && y < f.covered_top) skip(), ++y;
+        while (read_word(q) != 0x00FF && y < b) {
+            const int inner_left = read_word(q + 2), inner_right = read_word(q + 4);
+            const OpenSpan span = f.spans[static_cast<std::size_t>(y)];
+            int offset = y * 320 + read_word(q) + bend_x;
+            for (q += 8; q[1] != 0xFF; q += 2) {
+                for (int i = 0; i < q[1]; ++i, ++offset) {
+                    const int column = offset - y * 320;
+                    if (q[0] == 0xFF) continue;
+                    if (k >= 2 && !(span.start != 0 && column >= span.start && column < span.end)) continue;
+                    const std::uint8_t t = st.texture[(st.scroll_row + k) * 64 + q[0]];
+                    screen[offset] = shade_of(k, st.frame_count + 1, y, offset, t);
+                }
+            }
+            q += 2;
+            OpenSpan& s = f.spans[static_cast<std::size_t>(y)];
+            int hl = inner_left + bend_x;
+            if (hl == 0) hl = -1;
+            const int hr = inner_right + bend_x;
+            if (k == 1) {
+                s = inner_left == 0 ? OpenSpan{0, 0}
+                                    : OpenSpan{static_cast<std::int16_t>(hl), static_cast<std::int16_t>(hr)};
+            } else if (k >= 2 && inner_left == 0) {
+                s = OpenSpan{0, 0};
+                if (inner_right == 0) f.covered_top = std::max(f.covered_top, y + 1);
+                else f.covered_bottom = std::min(f.covered_bottom, y);
+            } else if (k >= 2 && s.start != 0) {
+                const int start = std::max<int>(s.start, hl), end = std::min<int>(s.end, hr);
+                s = start < end ? OpenSpan{static_cast<std::int16_t>(start), static_cast<std::int16_t>(end)}
+                                : OpenSpan{0, 0};
+            }
+            ++y;
+        }
+    }
+    return f;
+}
+
+TEST_F(Tunnel, FramesFollowThePlainRulesPixelForPixel) {
+    for (const std::uint16_t n : {0, 1, 2, 3, 200, 468, 469, 480, 509, 600, 936, 937, 1100, 1403}) {
+        skip_to(n);
+        erase_open_spans();
+        const TunnelState before = tunnel;
+        std::vector<std::uint8_t> expected(screen(), screen() + 64000);
+        finish_frame();
+        const ReferenceFrame ref = reference_frame(before, tunnel.last_frame, expected.data());
+        for (int i = 0; i < 64000; ++i)
+            ASSERT_EQ(screen()[i], expected[static_cast<std::size_t>(i)]) << "n=" << n << " pixel " << i % 320 << "," << i / 320;
+        for (int y = 0; y < TUNNEL_ROWS; ++y) {
+            ASSERT_EQ(tunnel.open_spans[static_cast<std::size_t>(y)].start, ref.spans[static_cast<std::size_t>(y)].start) << "n=" << n << " row " << y;
+            ASSERT_EQ(tunnel.open_spans[static_cast<std::size_t>(y)].end, ref.spans[static_cast<std::size_t>(y)].end) << "n=" << n << " row " << y;
+        }
+        EXPECT_EQ(tunnel.covered_top, ref.covered_top) << "n=" << n;
+        EXPECT_EQ(tunnel.covered_bottom, ref.covered_bottom) << "n=" << n;
+    }
+}
+
 // Frame 42 of cycle 1: the far end has swung so far up that bands 24 to 31 lie wholly above
 // covered_top. They are passed over, the frame goes on to the last band, and they leave no mark:
 // the same frame drawn with those bands emptied gives the same screen and the same open spans.
