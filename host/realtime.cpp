@@ -220,7 +220,7 @@ int run_realtime(const Options& o) {
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (o.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     SDL_Window* window = SDL_CreateWindow("Fixed Point", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          320 * o.scale, 240 * o.scale, flags);
+                                          320 * o.scale.value_or(WINDOW_SCALE), 240 * o.scale.value_or(WINDOW_SCALE), flags);
     if (!window) {
         std::fprintf(stderr, "fixedpoint: no display (%s); use --record FILE.mp4 or --record DIR to render the show instead\n",
                      SDL_GetError());
