@@ -7,10 +7,15 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "demo/show.h"
 #include "host/record.h"
@@ -210,7 +215,37 @@ void audio_callback(void* user, Uint8* stream, int len) {
 
 }  // namespace
 
+bool display_available() {
+    if (std::getenv("SDL_VIDEODRIVER")) return true;  // the user chose a driver on purpose
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+// The audio back-ends print their own complaints when there is no device; one line of ours is
+// enough.
+SDL_AudioDeviceID open_audio_quietly(const SDL_AudioSpec& want, SDL_AudioSpec& have, std::string& error) {
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    SDL_AudioDeviceID device = 0;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (!device) error = SDL_GetError();
+    std::fflush(stderr);
+    if (saved >= 0) {
+        dup2(saved, 2);
+        close(saved);
+    }
+    if (null >= 0) close(null);
+    return device;
+}
+
 int run_realtime(const Options& o) {
+    if (!display_available()) {
+        std::fprintf(stderr, "fixedpoint: no display; use --record FILE.mp4 or --record DIR to render the show instead\n");
+        return 2;
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "fixedpoint: no display (%s); use --record FILE.mp4 or --record DIR to render the show instead\n",
                      SDL_GetError());
@@ -247,21 +282,19 @@ int run_realtime(const Options& o) {
 
     AudioState audio{host.get(), {}, o.mute};
     m.audio_sink = &audio.sink;
-    SDL_AudioDeviceID device = 0;
     std::atomic<bool> timer_running{false};
     std::thread timer;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-        SDL_AudioSpec want{}, have{};
-        want.freq = static_cast<int>(machine::AUDIO_HZ);
-        want.format = AUDIO_S16SYS;
-        want.channels = 2;
-        want.samples = 512;
-        want.callback = audio_callback;
-        want.userdata = &audio;
-        device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    }
+    SDL_AudioSpec want{}, have{};
+    want.freq = static_cast<int>(machine::AUDIO_HZ);
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 512;
+    want.callback = audio_callback;
+    want.userdata = &audio;
+    std::string audio_error;
+    const SDL_AudioDeviceID device = open_audio_quietly(want, have, audio_error);
     if (!device) {
-        std::fprintf(stderr, "fixedpoint: no audio device (%s); playing without sound\n", SDL_GetError());
+        std::fprintf(stderr, "fixedpoint: no audio device (%s); playing without sound\n", audio_error.c_str());
         m.audio_sink = nullptr;
         timer_running = true;
         timer = std::thread([&] {

@@ -43,4 +43,23 @@ if [ "$status" -ne 0 ]; then echo "exit status $status" >&2; cat "$work/err.txt"
 if [ "$(grep -c "^$expected" "$work/out.txt")" -ne 1 ]; then
   echo "credits line not printed exactly once; standard output was:" >&2; cat "$work/out.txt" >&2; exit 1
 fi
-echo "window end-to-end: title seen ($greys greys), Escape ended the show with the credits line"
+
+# SIGTERM ends the show through its own shutdown, like Escape.
+"$program" --no-title-hold > "$work/out2.txt" 2> "$work/err2.txt" &
+pid=$!
+sleep 1.5
+kill -TERM $pid
+for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+wait $pid
+status=$?
+if [ "$status" -ne 0 ] || [ "$(grep -c "^$expected" "$work/out2.txt")" -ne 1 ]; then
+  echo "SIGTERM: status $status, output:" >&2; cat "$work/out2.txt" "$work/err2.txt" >&2; exit 1
+fi
+
+# Without a display: one line naming --record, status 2.
+env -u DISPLAY -u WAYLAND_DISPLAY "$program" > "$work/out3.txt" 2> "$work/err3.txt"
+status=$?
+if [ "$status" -ne 2 ] || ! grep -q -- "--record" "$work/err3.txt" || [ "$(wc -l < "$work/err3.txt")" -ne 1 ]; then
+  echo "no display: status $status, message:" >&2; cat "$work/err3.txt" >&2; exit 1
+fi
+echo "window end-to-end: title seen ($greys greys), Escape and SIGTERM end the show with the credits line; no display gives status 2"
