@@ -198,7 +198,6 @@ struct VideoWriter::Impl {
     bool emit_frame() {
         if (!converted && !convert()) return false;
         vframe->pts = static_cast<std::int64_t>(next_frame++);
-        if (getenv("FP_NOENC")) return true;
         return send(venc, vst, vframe);
     }
 
@@ -286,8 +285,7 @@ std::string VideoWriter::open(const std::string& path, const VideoSettings& sett
     if (d.fmt->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* vopts = nullptr;
     if (std::strcmp(vcodec->name, "libx264") == 0) {
-        av_dict_set(&vopts, "preset", getenv("FP_PRESET") ? getenv("FP_PRESET") : settings.preset.c_str(), 0);
-        if (getenv("FP_X264")) av_dict_set(&vopts, "x264-params", getenv("FP_X264"), 0);
+        av_dict_set(&vopts, "preset", settings.preset.c_str(), 0);
         av_dict_set(&vopts, "crf", std::to_string(settings.crf).c_str(), 0);
     }
     r = avcodec_open2(v, vcodec, &vopts);

@@ -22,7 +22,9 @@ struct VideoSettings {
     machine::Time from = 0;                 // show time of the first frame and sample
     machine::Time to = ~machine::Time{0};   // nothing at or after this time is written
     int crf = 18;
-    std::string preset = "veryfast";
+    // Pictures repeat for two or more refreshes and the scenes move little between them: the
+    // quick presets lose almost nothing here and keep recording well ahead of real time.
+    std::string preset = "superfast";
 };
 
 // The refresh whose picture output frame n shows: the one on screen at from + n / fps.
