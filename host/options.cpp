@@ -94,7 +94,11 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
             return {};
         };
         std::string err;
-        if (arg == "--help" || arg == "-h") {
+        const bool is_flag = arg == "--help" || arg == "-h" || arg == "--version" || arg == "--fullscreen" ||
+                             arg == "--mute" || arg == "--no-vsync" || arg == "--no-title-hold";
+        if (is_flag && has_value) {
+            err = "option '" + arg + "' takes no value";
+        } else if (arg == "--help" || arg == "-h") {
             o.help = true;
         } else if (arg == "--version") {
             o.version = true;
