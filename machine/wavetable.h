@@ -22,7 +22,7 @@ public:
     // Output stage, in 256ths: a voice at level 4095 panned to one side and playing a full-scale
     // sample reaches MASTER_GAIN / 256 of the output's full scale. 156 leaves the song's loudest
     // moment (the tom fill over bass drum and bass) about 1 dB below full scale.
-    static constexpr std::int64_t MASTER_GAIN = 156;
+    static constexpr std::int64_t MASTER_GAIN = 162;
 
     // Voice control bits.
     static constexpr std::uint8_t CTRL_STOPPED = 0x01;

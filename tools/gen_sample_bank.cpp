@@ -95,14 +95,14 @@ std::vector<double> snare() {
         const double hp = white - 0.55 * prev;  // tilt towards the highs
         prev = white;
         lp += 0.6 * (hp - lp);
-        const double rattle = lp * (0.75 * std::exp(-t / 0.075) + 0.25 * std::exp(-t / 0.16));
-        w[i] = 0.55 * body + 0.7 * rattle;
+        const double rattle = lp * (0.7 * std::exp(-t / 0.09) + 0.3 * std::exp(-t / 0.17));
+        w[i] = 0.7 * body + 0.7 * rattle;
         p1 += 2 * PI * tempered(-14) * bend / sr;  // G3
         p2 += 2 * PI * tempered(-14) * 1.68 * bend / sr;
     }
     fade_in(w, 8);
     fade_out(w, 0.35);
-    normalise(w, 0.8);
+    normalise(w, 1.0);
     return w;
 }
 
@@ -139,7 +139,7 @@ std::vector<double> mallet() {
     }
     fade_in(w, 10);
     fade_out(w, 0.3);
-    normalise(w, 0.42);
+    normalise(w, 0.5);
     return w;
 }
 
@@ -161,7 +161,7 @@ std::vector<double> piano_chord() {
     }
     fade_in(w, 40);
     fade_out(w, 0.3);
-    normalise(w, 0.5);
+    normalise(w, 0.6);
     return w;
 }
 
@@ -204,7 +204,7 @@ std::vector<double> looped(std::size_t length, std::size_t loop_start, int n, co
 std::vector<double> stab() {
     auto w = looped(7'000, 5'000, 245,
                     {{tempered(-5), 1.0, 0.8}, {tempered(0), 1.0, 0.8}, {tempered(3), 1.0, 0.8}}, 6000.0, 0.55, 0.28);
-    normalise(w, 0.45);
+    normalise(w, 0.6);
     return w;
 }
 
@@ -222,14 +222,14 @@ std::vector<double> bass() {
     }
     fade_in(w, 10);
     fade_out(w, 0.35);
-    normalise(w, 0.95);
+    normalise(w, 0.8);
     return w;
 }
 
 // Lead: a hollow, square-ish tone, E4 at n = 245, looped; whole tones and the arpeggio two
 // octaves up come from the song's frequency values.
 std::vector<double> lead() {
-    auto w = looped(3'537, 1'676, 245, {{note_hz(245, 0), 1.0, 0.35}}, 4000.0, 0.7, 0.12);
+    auto w = looped(3'537, 1'676, 245, {{note_hz(245, 0), 1.0, 0.35}}, 4000.0, 0.7, 0.2);
     normalise(w, 0.9);
     return w;
 }
