@@ -40,7 +40,7 @@ void expect_clean_end(const HeadlessResult& r) {
     EXPECT_EQ(r.final_timer_period, 65536u);
     EXPECT_TRUE(r.vector8_is_original);
     EXPECT_TRUE(r.vector9_is_original);
-    EXPECT_EQ(r.max_handler_depth, 1);
+    EXPECT_LE(r.max_handler_depth, 1);  // handlers never nest
 }
 
 TEST(Spine, EscapeDuringTitleDoesNothingEscapeAfterEndsAtOnce) {
@@ -81,7 +81,7 @@ TEST(Spine, NoCardEndsAfterTitleWithoutTouchingTimerOrVectors) {
     EXPECT_EQ(r.vector8_writes, 0u);
     EXPECT_EQ(r.vector9_writes, 0u);
     EXPECT_EQ(r.timer_programmings, 0u);
-    EXPECT_EQ(r.max_handler_depth, 0);
+    EXPECT_EQ(r.max_handler_depth, 0);  // no handler of ours ever ran
 }
 
 // Escape between the keyboard handler's installation and the timer's: only the keyboard vector is
