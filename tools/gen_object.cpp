@@ -1,5 +1,6 @@
 // Builds the object of scenes 1 and 2: a shark. The body (faces 0..411) is a lofted hull from a
-// blunt vertical snout edge at -x to a flattened tail stalk at +x; the crescent tail (412..489)
+// short vertical snout edge at -x to a flattened tail stalk at +x, with two pectoral fins drawn
+// ahead of it so that the hull covers their roots; the crescent tail (412..489)
 // sits on the stalk at large positive x; the dorsal fin (490..562) rises from the back, toward -z
 // (the model's up). ShapeB swims straight, ShapeA and ShapeC bend the rear of the body and swing the
 // tail to either side, so A -> B -> C -> B -> A is one tail stroke. Also writes the 32 x 32 texel
@@ -58,8 +59,8 @@ int add_vertex(P3 p) {
 constexpr double NOSE_X = -236, STALK_X = 246;
 // Ring sizes from the snout back; the last ring before the stalk is small to keep the stalk's
 // vertices below ten faces each.
-const std::vector<int> RING_SIZES = {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,
-                                     10, 10, 10, 10, 10, 10, 10, 10, 8, 4};
+const std::vector<int> RING_SIZES = {10, 10, 10, 10, 10, 10, 10, 10, 10, 10,
+                                     10, 10, 10, 10, 10, 10, 8, 6, 4};
 
 double profile(double t, double a, double b, double end) {
     // t^a (1 - end t)^b, normalised to a peak of 1; concave, so the hull stays convex.
@@ -88,7 +89,7 @@ P3 ring_point(const Ring& r, int j, int n) {
 }
 
 // Strip of triangles between two open chains walked side by side, each chain given with a
-// parameter in 0..1; `favour` picks the diagonal when both advances are equal.
+// parameter in 0..1; on a tie the first chain advances.
 void chain_strip(const std::vector<int>& a, const std::vector<double>& ta, const std::vector<int>& b,
                  const std::vector<double>& tb, std::vector<Tri>& out, P3 hint) {
     std::size_t i = 0, j = 0;
@@ -122,6 +123,14 @@ I3 normal_of(const std::vector<I3>& s, const Tri& f) {
     const I3 p0 = s[f.a], p1 = s[f.b], p2 = s[f.c];
     const I3 e1{p0.x - p1.x, p0.y - p1.y, p0.z - p1.z}, e2{p0.x - p2.x, p0.y - p2.y, p0.z - p2.z};
     return {e1.z * e2.y - e1.y * e2.z, e1.x * e2.z - e1.z * e2.x, e1.y * e2.x - e1.x * e2.y};
+}
+
+// Nearest integer; a value too close to a half would round differently under another maths
+// library, so the content is kept clear of them.
+long rounded(double v) {
+    const double frac = v - std::floor(v);
+    if (std::abs(frac - 0.5) < 1e-6) fail("coordinate " + std::to_string(v) + " too near a rounding edge");
+    return std::lround(v);
 }
 
 }  // namespace
@@ -163,7 +172,7 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
 
     // Body vertices: snout edge, rings, stalk edge.
-    const std::vector<double> nose_z = {-9, 0, 8};
+    const std::vector<double> nose_z = {-10, -4, 3};
     std::vector<int> nose;
     for (double z : nose_z) nose.push_back(add_vertex({NOSE_X, 0, z}));
     const int n_rings = static_cast<int>(RING_SIZES.size());
@@ -172,9 +181,9 @@ int main(int argc, char** argv) {
         const double t = ring_t(k, n_rings);
         Ring& r = rings[k];
         r.x = NOSE_X + t * (STALK_X - 8 - NOSE_X);
-        r.half_width = 6 + 42 * profile(t, 0.55, 0.95, 0.97);
-        r.top = 8 + 54 * profile(t, 0.5, 0.8, 0.92);
-        r.bottom = 7 + 46 * profile(t, 0.5, 0.85, 0.92);
+        r.half_width = 4 + 42 * profile(t, 0.7, 1.0, 0.97);
+        r.top = 6 + 56 * profile(t, 0.62, 0.95, 0.93);
+        r.bottom = 5 + 46 * profile(t, 0.66, 0.95, 0.93);
         for (int j = 0; j < RING_SIZES[k]; ++j) r.v.push_back(add_vertex(ring_point(r, j, RING_SIZES[k])));
     }
     const std::vector<double> stalk_z = {-15, 0, 15};
@@ -183,6 +192,48 @@ int main(int argc, char** argv) {
 
     std::vector<Unit> body_units;  // in drawing order: tail end first, snout last
     auto tri_unit = [](Tri t) { return Unit{false, t, {}}; };
+    // Pectoral fins first: drawn before the hull, which then covers their roots. Each is a thin
+    // closed shell hanging from two hull vertices low on the flank, swept back and down.
+    for (int fin = 0; fin < 2; ++fin) {
+        const double sign = fin == 0 ? 1.0 : -1.0;
+        const int slot = fin == 0 ? 3 : 7;
+        const int A = rings[5].v[slot], B = rings[7].v[slot];
+        const P3 pa = rest[A], pb = rest[B];
+        const double alpha = 48 * PI / 180, span = 60;
+        const P3 d{0, sign * std::cos(alpha), std::sin(alpha)};       // outward and down
+        const P3 n{0, sign * std::sin(alpha), -std::cos(alpha)};      // the upper side's normal
+        const P3 root = 0.5 * (pa + pb);
+        auto at = [&](double x, double q, double thick) {
+            return P3{x, root.y, root.z} + q * d + thick * n;
+        };
+        std::array<int, 2> r1;
+        std::array<std::array<int, 3>, 2> mid;
+        for (int side = 0; side < 2; ++side) {
+            const double t = side == 0 ? 1 : -1;
+            r1[side] = add_vertex(at(root.x, -2, 3.5 * t));
+        }
+        const double le1 = pa.x + 18, te1 = pb.x + 22, q1 = 0.55 * span;
+        const int LE1 = add_vertex(at(le1, q1, 0)), TE1 = add_vertex(at(te1, q1, 0));
+        for (int side = 0; side < 2; ++side)
+            for (int i = 0; i < 3; ++i) {
+                const double w = (i + 1) / 4.0;
+                mid[side][i] = add_vertex(at(le1 + w * (te1 - le1), q1, (side == 0 ? 1 : -1) * std::max(2.0, 3.0 * (1 - std::abs(w - 0.4)))));
+            }
+        const int TF = add_vertex(at(pa.x + 40, span, 0)), TB = add_vertex(at(pa.x + 52, span - 2, 0));
+        const P3 inward = -1.0 * d;
+        body_units.push_back(tri_unit({A, r1[0], r1[1], inward}));
+        body_units.push_back(tri_unit({r1[0], B, r1[1], inward}));
+        for (int side = 0; side < 2; ++side) {
+            const P3 hint = (side == 0 ? 1.0 : -1.0) * n;
+            const int r = r1[side];
+            const auto& m = mid[side];
+            for (Tri t : {Tri{A, r, LE1, hint}, Tri{r, m[0], LE1, hint}, Tri{r, m[1], m[0], hint}, Tri{r, m[2], m[1], hint},
+                          Tri{r, TE1, m[2], hint}, Tri{r, B, TE1, hint},
+                          Tri{LE1, m[0], TF, hint}, Tri{m[0], m[1], TF, hint}, Tri{m[1], TB, TF, hint}, Tri{m[1], m[2], TB, hint},
+                          Tri{m[2], TE1, TB, hint}})
+                body_units.push_back(tri_unit(t));
+        }
+    }
     // Stalk cap: each side joins the last ring's half (top, side, bottom) to the stalk edge, each
     // stalk vertex in two triangles, since the tail's faces meet there too.
     {
@@ -262,11 +313,11 @@ int main(int argc, char** argv) {
     // ---- tail: a thin closed shell whose root runs down the stalk edge ----
     std::vector<Unit> tail_units;
     {
-        const P3 upper_tip{300, 0, -130}, lower_tip{288, 0, 90}, fork{280, 0, 2};
-        auto upper_le = [](double s) { return P3{STALK_X + 56 * std::pow(s, 1.4), 0, -15 - 117 * std::pow(s, 0.92)}; };
-        auto lower_le = [](double s) { return P3{STALK_X + 44 * std::pow(s, 1.3), 0, 15 + 77 * std::pow(s, 0.92)}; };
-        auto upper_te = [&](double s) { return P3{fork.x + 24 * std::pow(s, 1.6), 0, fork.z - 134 * s}; };
-        auto lower_te = [&](double s) { return P3{fork.x + 10 * std::pow(s, 1.2), 0, fork.z + 90 * s}; };
+        const P3 upper_tip{300, 0, -130}, lower_tip{292, 0, 86}, fork{286, 0, 2};
+        auto upper_le = [](double s) { return P3{STALK_X + 54 * std::pow(s, 2.0), 0, -15 - 115 * std::pow(s, 0.95)}; };
+        auto lower_le = [](double s) { return P3{STALK_X + 46 * std::pow(s, 1.8), 0, 15 + 71 * std::pow(s, 0.95)}; };
+        auto upper_te = [&](double s) { return P3{fork.x + 14 * std::pow(s, 1.3) - 6 * std::sin(PI * s), 0, fork.z - 132 * s}; };
+        auto lower_te = [&](double s) { return P3{fork.x + 6 * std::pow(s, 1.2) - 4 * std::sin(PI * s), 0, fork.z + 84 * s}; };
         struct Station {
             P3 le, te;
             int shared = -1;  // stalk vertex on the leading edge
@@ -289,12 +340,11 @@ int main(int argc, char** argv) {
             const int te = add_vertex(s.te);
             Chain c;
             for (int side = 0; side < 2; ++side) c.side[side].push_back(le);
-            const double root = std::clamp((s.le.z + 140) / 232.0, 0.0, 1.0);
-            const double span = 1 - std::abs(s.le.z) / 150.0;
+            const double span = 1 - std::abs(s.le.z) / 150.0;  // thinner toward the tips
             for (int i = 1; i <= s.interior; ++i) {
                 const double w = double(i) / (s.interior + 1);
                 const P3 p = lerp(s.le, s.te, w);
-                const double thick = std::max(2.0, 6.0 * span * (1 - 0.6 * w)) + 0 * root;
+                const double thick = std::max(2.0, 6.0 * span * (1 - 0.6 * w));
                 for (int side = 0; side < 2; ++side)
                     c.side[side].push_back(add_vertex({p.x, side == 0 ? thick : -thick, p.z}));
             }
@@ -354,11 +404,11 @@ int main(int argc, char** argv) {
     // ---- dorsal fin: a thin shell on the back, open at its root inside the hull ----
     std::vector<Unit> fin_units;
     {
-        const double root_front = -46, root_back = 30, top_z = -142;
+        const double root_front = -52, root_back = 26, top_z = -142;
         auto le_x = [&](double h) { return root_front + 64 * std::pow(h, 1.2); };
         auto te_x = [&](double h) { return root_back + 2 * h - 6 * std::sin(PI * h); };
         auto fin_z = [&](double x, double h) { return (ridge_z(x, 0) + 1.5) * (1 - h) + top_z * h; };
-        const double thick_root = 4.5;
+        const double thick_root = 4.4;
         const int fl = add_vertex({root_front, thick_root, ridge_z(root_front, thick_root) + 2.0});
         const int fr = add_vertex({root_front, -thick_root, ridge_z(root_front, -thick_root) + 2.0});
         const int rear = add_vertex({root_back, 0, ridge_z(root_back, 0) + 2.0});
@@ -422,7 +472,7 @@ int main(int argc, char** argv) {
     for (int s = 0; s < 3; ++s)
         for (const P3& p : rest) {
             const P3 q = bend(p, amps[s]);
-            shapes[s].push_back({std::lround(q.x), std::lround(q.y), std::lround(q.z)});
+            shapes[s].push_back({rounded(q.x), rounded(q.y), rounded(q.z)});
         }
 
     // ---- orient and order the faces ----
