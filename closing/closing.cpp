@@ -1,9 +1,13 @@
 #include "closing/closing.h"
 
+#include "closing/run_image.h"
+#include "closing/tunnel.h"
+
 namespace closing {
 
-void reset_closing() {}
-void build_run_image() {}
-void run_closing_scene() {}
+void reset_closing() {
+    reset_builder();
+    reset_tunnel();
+}
 
 }  // namespace closing

@@ -3,8 +3,11 @@
 
 namespace closing {
 
+// Everything as the program image holds it at load time.
 void reset_closing();
+// Codes the tunnel's 32 depth bands into the RunImage (run once, after scene 3).
 void build_run_image();
-void run_closing_scene();
+// The tunnel flight: three cycles of 468 frames, then the show's shutdown. Never returns.
+[[noreturn]] void run_closing_scene();
 
 }  // namespace closing

@@ -40,6 +40,7 @@ struct SystemPorts final : PortDevice {
                     m.pit.high_byte_next = false;
                     m.pit.load(static_cast<std::uint16_t>(m.pit.low_byte | (value << 8)),
                                m.now.load(std::memory_order_relaxed));
+                    m.timer_irqs_at_load = m.timer_irqs;
                 }
                 break;
             case 0x61:
@@ -141,6 +142,7 @@ void Machine::advance_to(Time t) {
         }
         if (next == irq_at) {
             pit.next_irq += pit.period;
+            ++timer_irqs;
             raise_irq(0);
         }
     }

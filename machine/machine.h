@@ -97,6 +97,8 @@ struct Machine {
 
     std::atomic<Time> now{0};
     std::uint64_t audio_frames = 0;    // frames mixed so far
+    std::uint64_t timer_irqs = 0;      // IRQ 0 requests raised by the timer
+    std::uint64_t timer_irqs_at_load = 0;  // ... when the divisor was last loaded
     std::uint64_t next_refresh = 0;    // next retrace start to report to the frame sink
     std::unique_ptr<PortDevice> system_ports;
 

@@ -1,0 +1,279 @@
+#include "closing/tunnel.h"
+
+#include <cstring>
+
+#include "assets/tunnel_texture.h"
+#include "demo/clock.h"
+#include "demo/palettes.h"
+#include "demo/show.h"
+#include "platform/pc.h"
+
+namespace closing {
+
+static_assert(assets::tunnel_texture.size() == TEXTURE_COLUMNS * 1000);
+
+TunnelState tunnel;
+
+namespace {
+
+constexpr std::uint16_t BAND_END = 0x00FF;
+constexpr int FIRST_UNDITHERED_BAND = 28;
+
+// Shade offsets (even column, odd column) by band mod 4, frame parity (odd first) and row parity:
+// a quarter shade more per band, as an ordered dither that alternates from frame to frame.
+struct Pair {
+    std::uint8_t even, odd;
+};
+constexpr Pair Dither[4][2][2] = {
+    {{{0, 0}, {0, 0}}, {{0, 0}, {0, 0}}},
+    {{{0, 0}, {0, 1}}, {{1, 0}, {0, 0}}},
+    {{{1, 0}, {0, 1}}, {{0, 1}, {1, 0}}},
+    {{{1, 1}, {1, 0}}, {{0, 1}, {1, 1}}},
+};
+
+inline std::int16_t s16(int v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
+
+// Four pixels a at even and b at odd offsets, as laid from an even offset.
+inline std::uint32_t quad(std::uint8_t a, std::uint8_t b) {
+    const std::uint8_t bytes[4] = {a, b, a, b};
+    std::uint32_t w;
+    std::memcpy(&w, bytes, 4);
+    return w;
+}
+inline void store4(std::uint8_t* p, std::uint32_t w) { std::memcpy(p, &w, 4); }
+
+// Fills len pixels from offset, a at even and b at odd offsets. A run longer than three pixels
+// goes four bytes at a time: one store up to the first 4-byte boundary, aligned stores after it,
+// and one store that ends exactly at the run's end. The stores overlap but never leave the run;
+// up to 12 pixels need no loop, the two aligned stores being pulled back to the last one.
+inline void fill(std::uint8_t* screen, int offset, int len, std::uint8_t a, std::uint8_t b) {
+    const int end = offset + len;
+    if (len > 3) {
+        const std::uint32_t even = quad(a, b), odd = quad(b, a);
+        const int last = end - 4;
+        const std::uint32_t last_word = (last & 1) ? odd : even;
+        store4(screen + offset, (offset & 1) ? odd : even);
+        const int first_aligned = (offset + 4) & ~3;
+        if (len <= 12) {
+            const int p1 = first_aligned < last ? first_aligned : last;
+            const int p2 = first_aligned + 4 < last ? first_aligned + 4 : last;
+            store4(screen + p1, first_aligned < last ? even : last_word);
+            store4(screen + p2, first_aligned + 4 < last ? even : last_word);
+        } else {
+            for (int o = first_aligned; o < last; o += 4) store4(screen + o, even);
+        }
+        store4(screen + last, last_word);
+    } else {
+        // One to three pixels: first, middle and last cover them without a loop.
+        const int mid = offset + (len >> 1);
+        screen[offset] = (offset & 1) ? b : a;
+        screen[mid] = (mid & 1) ? b : a;
+        screen[end - 1] = ((end - 1) & 1) ? b : a;
+    }
+}
+
+struct Bend {
+    std::int16_t phase = 0;
+    std::int16_t sum = 0;
+
+    // One more band along the path, stepping the phase by s; the result is in pixels at the band's
+    // depth, always even.
+    std::int16_t step(int s, std::uint16_t scale) {
+        const int old = phase;
+        phase = s16(phase + s);
+        const int now = phase;
+        sum = s16(sum + s * (BendTable[static_cast<std::size_t>(now < 0 ? -now : now)] -
+                             BendTable[static_cast<std::size_t>(old < 0 ? -old : old)]));
+        const std::int32_t mag = sum < 0 ? -static_cast<std::int32_t>(sum) : sum;
+        const std::int32_t shift = 2 * ((mag * scale) >> 16);
+        return s16(sum < 0 ? -shift : shift);
+    }
+};
+
+// Past one row's header and runs to its row end.
+inline const std::uint8_t* skip_row(const std::uint8_t* q) {
+    q += 8;
+    while (q[1] != EMPTY) q += 2;
+    return q + 2;
+}
+
+// Lays one row of band k at screen row y from its runs at q, leaving q past its row end. Bands 0
+// and 1 are drawn whole; the others only inside the open span [lo, hi), empty when lo = hi.
+void draw_row(std::uint8_t* screen, const std::uint8_t*& q, int k, int y, int x0, int lo, int hi,
+              const std::uint8_t* texture_row) {
+    std::uint8_t add = 7, shade_even = 0, shade_odd = 0;
+    if (k < FIRST_UNDITHERED_BAND) {
+        const Pair shade = Dither[k & 3][(tunnel.frame_count & 1) ? 0 : 1][y & 1];
+        add = static_cast<std::uint8_t>(k >> 2);
+        shade_even = shade.even;
+        shade_odd = shade.odd;
+    }
+    const int row = y * CANVAS_WIDTH;
+    auto lay = [&](std::uint8_t v, int from, int to) {
+        const std::uint8_t base = static_cast<std::uint8_t>(texture_row[v] + add);
+        fill(screen, row + from, to - from, static_cast<std::uint8_t>(base + shade_even),
+             static_cast<std::uint8_t>(base + shade_odd));
+    };
+    int x = x0;
+    if (k < 2) {
+        for (; q[1] != EMPTY; q += 2) {
+            if (q[0] != EMPTY) lay(q[0], x, x + q[1]);
+            x += q[1];
+        }
+        q += 2;
+        return;
+    }
+    // Runs wholly left of the span, then the runs up to its end, clipped at both ends; the rest of
+    // the row is only passed over.
+    for (; q[1] != EMPTY && x + q[1] <= lo; q += 2) x += q[1];
+    if (lo < hi && q[1] != EMPTY) {
+        if (x < lo) {
+            const int to = x + q[1] < hi ? x + q[1] : hi;
+            if (q[0] != EMPTY) lay(q[0], lo, to);
+            x += q[1];
+            q += 2;
+        }
+        for (; q[1] != EMPTY && x < hi; q += 2) {
+            const int to = x + q[1];
+            if (q[0] != EMPTY) lay(q[0], x, to < hi ? to : hi);
+            x = to;
+        }
+    }
+    while (q[1] != EMPTY) q += 2;
+    q += 2;
+}
+
+}  // namespace
+
+void reset_tunnel() {
+    tunnel = TunnelState{};
+    tunnel.covered_bottom = TUNNEL_ROWS;
+    tunnel.texture = assets::tunnel_texture.data();
+}
+
+void erase_open_spans() {
+    std::uint8_t* screen = platform::screen();
+    for (int y = 0; y < TUNNEL_ROWS; ++y) {
+        const OpenSpan s = tunnel.open_spans[static_cast<std::size_t>(y)];
+        if (s.start != 0 && s.end > s.start)
+            std::memset(screen + y * CANVAS_WIDTH + s.start, 0, static_cast<std::size_t>(s.end - s.start));
+    }
+}
+
+void render_tunnel_frame() {
+    std::uint8_t* screen = platform::screen();
+    const std::uint8_t* image = run_image();
+    FrameRecord& rec = tunnel.last_frame;
+    rec = FrameRecord{};
+    rec.ended_at = BAND_COUNT;
+
+    tunnel.covered_top = 0;
+    tunnel.covered_bottom = TUNNEL_ROWS;
+    Bend bx, by;
+    std::uint16_t p = tunnel.n;
+    tunnel.n = static_cast<std::uint16_t>(tunnel.n + 1);
+    const bool bending = tunnel.cycle != 0;
+
+    for (int k = 0; k < BAND_COUNT; ++k) {
+        const int b = tunnel.covered_bottom;
+        std::int16_t bend_x = 0, bend_y = 0;
+        if (bending && k >= 1) {
+            const std::uint16_t scale = builder.band_scale[static_cast<std::size_t>(k)];
+            bend_x = bx.step((p & 8) ? 1 : -1, scale);
+            // Cycle 1: up and down at a quarter of the sideways rate; cycle 2: the same period a
+            // quarter period behind, so the far end circles.
+            const bool up = tunnel.cycle == 1 ? (p & 32) != 0 : (static_cast<std::uint16_t>(p + 4) & 8) != 0;
+            bend_y = by.step(up ? 1 : -1, scale);
+        }
+        p = static_cast<std::uint16_t>(p + 1);
+        rec.bend_x[static_cast<std::size_t>(k)] = bend_x;
+        rec.bend_y[static_cast<std::size_t>(k)] = bend_y;
+        const int dy = (5 * bend_y) / 6;
+
+        const std::uint8_t* q = image + builder.band_start[static_cast<std::size_t>(k)];
+        int y = s16(read_word(q) + dy);
+        q += 2;
+
+        if (tunnel.covered_top >= b) {
+            rec.ended_at = static_cast<std::uint8_t>(k);
+            break;
+        }
+        while (y < tunnel.covered_top && read_word(q) != BAND_END) {
+            q = skip_row(q);
+            ++y;
+            ++rec.rows_passed[static_cast<std::size_t>(k)];
+        }
+
+        const std::uint8_t* texture_row = tunnel.texture + (tunnel.scroll_row + k) * TEXTURE_COLUMNS;
+        while (y < b && read_word(q) != BAND_END) {
+            const int outer_left = read_word(q), inner_left = read_word(q + 2);
+            const int inner_right = read_word(q + 4);
+            OpenSpan& span = tunnel.open_spans[static_cast<std::size_t>(y)];
+            const int x0 = outer_left + bend_x;
+            const int lo = span.start, hi = span.start == 0 ? 0 : span.end;
+            q += 8;
+            draw_row(screen, q, k, y, x0, lo, hi, texture_row);
+            ++rec.rows_drawn[static_cast<std::size_t>(k)];
+
+            if (k >= 1) {
+                int hl = inner_left + bend_x;
+                if (hl == 0) hl = -1;
+                const int hr = inner_right + bend_x;
+                if (k == 1) {
+                    span = inner_left == 0 ? OpenSpan{0, 0} : OpenSpan{s16(hl), s16(hr)};
+                } else if (inner_left == 0) {
+                    span = OpenSpan{0, 0};
+                    if (inner_right == 0) {
+                        if (y + 1 > tunnel.covered_top) tunnel.covered_top = s16(y + 1);
+                    } else if (y < tunnel.covered_bottom) {
+                        tunnel.covered_bottom = s16(y);
+                    }
+                } else if (span.start != 0) {
+                    const int start = span.start > hl ? span.start : hl;
+                    const int end = span.end < hr ? span.end : hr;
+                    span = start < end ? OpenSpan{s16(start), s16(end)} : OpenSpan{0, 0};
+                }
+            }
+            ++y;
+        }
+    }
+}
+
+bool finish_frame() {
+    tunnel.frame_count = static_cast<std::uint16_t>(tunnel.frame_count + 1);
+    render_tunnel_frame();
+    tunnel.scroll_row = static_cast<std::uint16_t>(tunnel.scroll_row + 2);
+    if (tunnel.scroll_row == CYCLE_ROWS) {
+        tunnel.cycle = static_cast<std::uint16_t>(tunnel.cycle + 1);
+        if (tunnel.cycle == CYCLE_COUNT) return false;
+        tunnel.scroll_row = 0;
+    }
+    return true;
+}
+
+void run_closing_scene() {
+    platform::write_dac(0, demo::ClosingPalette.data(), 256);
+    {
+        platform::InterruptsOff cli;
+        demo::TickCounter.store(0, std::memory_order_relaxed);
+    }
+    tunnel.open_spans.fill(OpenSpan{0, 0});
+    tunnel.frame_count = 0;
+    tunnel.n = 0;
+    tunnel.scroll_row = 0;
+    tunnel.cycle = 0;
+    for (;;) {
+        erase_open_spans();
+        // Two ticks a frame at most 15 frames a second; a slow frame is followed at once, never dropped.
+        while (demo::TickCounter.load(std::memory_order_relaxed) < TICKS_PER_FRAME) platform::halt();
+        {
+            platform::InterruptsOff cli;
+            demo::TickCounter.store(
+                static_cast<std::uint16_t>(demo::TickCounter.load(std::memory_order_relaxed) - TICKS_PER_FRAME),
+                std::memory_order_relaxed);
+        }
+        if (!finish_frame()) demo::shutdown();
+    }
+}
+
+}  // namespace closing
