@@ -104,4 +104,16 @@ TEST(LandscapeShow, SlowFramesStepEveryTickOnce) {
     EXPECT_LT(P, 750);
 }
 
+// Escape in the middle of the flight ends the show at once, through the one shutdown.
+TEST(LandscapeShow, EscapeDuringTheFlightEndsTheShow) {
+    host::HeadlessOptions o;
+    o.keys = {{host::seconds(120.0), 1}};
+    const host::HeadlessResult r = host::run_headless(o);
+    ASSERT_TRUE(r.terminated);
+    EXPECT_EQ(r.final_mode, 0x03);
+    EXPECT_LT(demo::SceneClock, demo::SCENE3_LENGTH);  // still in scene 3 when it ended
+    EXPECT_GT(demo::SceneClock, 300);
+    EXPECT_NE(r.console.find("QUILLOR"), std::string::npos);
+}
+
 }  // namespace
