@@ -43,6 +43,7 @@ inline unsigned cell_of(unsigned sx, unsigned sy) { return (sy & 0xFF00u) | ((sx
 // term alone. From slice 8 on, eye term, ground term and tilt are a few thousand at most, so the
 // screen row never leaves the signed 16-bit range and plain int arithmetic gives the same rows.
 constexpr int CLOSED = -(1 << 30);  // the pair's top is row 0: nothing farther can show
+constexpr std::uint32_t MAX_HEIGHT = 255;
 
 struct Columns {
     int limit[COLUMN_PAIRS];   // top - (horizon + tilt), or CLOSED
@@ -111,6 +112,21 @@ void render_landscape() {
         const unsigned ly = static_cast<std::uint16_t>(high_word(-cam.heading_sin * width));
         const std::uint32_t scale = std::uint32_t{render3d::ReciprocalTable[d]} * 64u;
         const int eye = r.depth_rows[d];
+        // A slice in which even the highest ground would stay below every pair's top adds
+        // nothing: the sky is too far above it (high up, the nearest slices).
+        // Looked for only while the eye is above the highest ground, where it pays.
+        const int highest = eye - static_cast<int>((MAX_HEIGHT * scale) >> 16);
+        bool hidden = false;
+        if (highest > 0) {
+            int widest = CLOSED;
+            for (int p = 0; p < COLUMN_PAIRS; ++p) widest = c.limit[p] > widest ? c.limit[p] : widest;
+            hidden = highest >= widest;
+        }
+        if (hidden) {
+            fx += advance_x;
+            fy += advance_y;
+            continue;
+        }
         unsigned sx = fx, sy = fy;
         for (int p = HALF_PAIRS; p < COLUMN_PAIRS; ++p) {
             const unsigned cell = cell_of(sx, sy);
