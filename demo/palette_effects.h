@@ -4,6 +4,12 @@
 
 namespace demo {
 
+struct PaletteEffectsState {
+    bool flash_done = false;  // FlashDone: the white flash has run
+};
+
+extern PaletteEffectsState palette_effects;
+
 void reset_palette_effects();
 // The fade, the colour-0 ramp and the white flash, run after the step's motion advance.
 void scene1_palette_effects(const Step& step);

@@ -11,6 +11,7 @@
 #include "demo/timeline.h"
 #include "landscape/landscape.h"
 #include "platform/pc.h"
+#include "render3d/erase.h"
 #include "render3d/math.h"
 #include "render3d/object.h"
 #include "sound/card.h"
@@ -43,6 +44,7 @@ void reset_state() {
     MorphClock.store(0);
     reset_timeline();
     reset_palette_effects();
+    render3d::reset_span_erase();
     sound::reset_sequencer();
     landscape::reset_landscape();
     closing::reset_closing();

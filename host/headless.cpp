@@ -67,8 +67,7 @@ struct HeadlessHost final : machine::HostHooks {
         // The period's start-up took a while: the title stays up before the screen is cleared.
         if (++mode_sets < 2 || held || o.title_hold_seconds <= 0) return;
         held = true;
-        const machine::Time end = m.now.load() + seconds(o.title_hold_seconds);
-        while (m.now.load() < end) halt();
+        run_until(m.now.load() + seconds(o.title_hold_seconds));
     }
 };
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 
 namespace host {
@@ -21,24 +22,48 @@ bool parse_number(const std::string& text, double& out) {
 
 }  // namespace
 
+RecordKind record_kind(const std::string& path) {
+    if (path.empty()) return RecordKind::None;
+    auto ends_with = [&](const char* suffix) {
+        const std::size_t n = std::strlen(suffix);
+        if (path.size() < n) return false;
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::tolower(static_cast<unsigned char>(path[path.size() - n + i])) != suffix[i]) return false;
+        return true;
+    };
+    if (ends_with(".wav")) return RecordKind::Wav;
+    if (ends_with(".mp4") || ends_with(".mkv")) return RecordKind::Video;
+    return RecordKind::Frames;
+}
+
 std::string usage_text() {
     return "Usage: fixedpoint [OPTION]...\n"
            "Plays \"Fixed Point\", a real-time show in 320x200 with 256 colours and wavetable music,\n"
-           "in a window with sound. Escape ends it; Alt+Enter toggles full screen.\n"
+           "in a window with sound, or records it to files without a window.\n"
            "\n"
-           "  --fullscreen          start in full screen\n"
+           "In the window:\n"
+           "  --fullscreen          start in full screen (Alt+Enter toggles it)\n"
            "  --scale N             window of 320*N x 240*N pixels (default 3: 960x720)\n"
            "  --mute                play without sound (the show keeps its timing)\n"
            "  --no-vsync            present without waiting for the display's refresh\n"
-           "  --record PATH         render the show without a window, faster than real time:\n"
-           "                        PATH ending in .wav: the song as 44,100 Hz 16-bit stereo;\n"
-           "                        PATH ending in .mp4: H.264 video and AAC audio;\n"
-           "                        otherwise a directory of indexed PNG frames, one per VGA refresh\n"
-           "  --from SECONDS        with --record: start at this show time\n"
-           "  --to SECONDS          with --record: stop at this show time\n"
-           "  --fps N               with --record to .mp4: video frame rate (default 70.086, the VGA's)\n"
+           "  --no-title-hold       start the show as soon as it is ready, without\n"
+           "                        keeping the title up for two seconds\n"
+           "\n"
+           "Recording (faster than real time, progress on standard error):\n"
+           "  --record PATH         PATH ending in .mp4 (or .mkv): H.264 video and AAC audio;\n"
+           "                        PATH ending in .wav: the song alone, 44,100 Hz 16-bit stereo;\n"
+           "                        otherwise a directory of indexed PNGs, frame_NNNNNN.png,\n"
+           "                        one per VGA refresh, numbered from program start\n"
+           "  --from SECONDS        start at this time since program start\n"
+           "  --to SECONDS          stop at this time (default: the end of the show)\n"
+           "  --fps N               video frame rate (default 70.086, one frame per VGA refresh)\n"
+           "  --scale N             video of 320*N x 240*N pixels (default 5: 1600x1200)\n"
+           "\n"
            "  --help                show this help and exit\n"
-           "  --version             show the version and exit\n";
+           "  --version             show the version and exit\n"
+           "\n"
+           "Keys: Escape ends the show; F12 saves screenshots; Alt+Enter toggles full screen.\n"
+           "Options change only where pictures and sound go, never the show.\n";
 }
 
 std::string parse_options(int argc, const char* const* argv, Options& o) {
@@ -69,7 +94,11 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
             return {};
         };
         std::string err;
-        if (arg == "--help" || arg == "-h") {
+        const bool is_flag = arg == "--help" || arg == "-h" || arg == "--version" || arg == "--fullscreen" ||
+                             arg == "--mute" || arg == "--no-vsync" || arg == "--no-title-hold";
+        if (is_flag && has_value) {
+            err = "option '" + arg + "' takes no value";
+        } else if (arg == "--help" || arg == "-h") {
             o.help = true;
         } else if (arg == "--version") {
             o.version = true;
@@ -111,8 +140,15 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
         }
         if (!err.empty()) return err;
     }
+    if (o.help || o.version) return {};
     if (o.from && o.to && *o.to <= *o.from) return "--to must be later than --from";
-    if ((o.from || o.to || o.fps) && o.record.empty()) return "--from, --to and --fps need --record";
+    const RecordKind kind = record_kind(o.record);
+    if ((o.from || o.to || o.fps) && kind == RecordKind::None) return "--from, --to and --fps need --record";
+    if (o.fps && kind != RecordKind::Video) return "--fps needs --record FILE.mp4";
+    if (o.scale && kind != RecordKind::None && kind != RecordKind::Video)
+        return "--scale sets the window or video size; PNG frames and WAV files have none";
+    if (kind != RecordKind::None && (o.fullscreen || o.mute || !o.vsync))
+        return "--fullscreen, --mute and --no-vsync are for the window, not for --record";
     return {};
 }
 

@@ -12,7 +12,7 @@ struct Options {
     std::optional<double> from;     // seconds of show time
     std::optional<double> to;
     bool fullscreen = false;
-    int scale = 3;                  // window of 320*scale x 240*scale
+    std::optional<int> scale;       // window of 320*scale x 240*scale; with a video, its size
     bool mute = false;
     std::optional<double> fps;      // recording frame rate; default one per VGA refresh
     bool vsync = true;
@@ -23,5 +23,12 @@ struct Options {
 std::string parse_options(int argc, const char* const* argv, Options& options);
 
 std::string usage_text();
+
+inline constexpr int WINDOW_SCALE = 3;  // 960 x 720
+inline constexpr int VIDEO_SCALE = 5;   // 1600 x 1200: 5x across, 6x down
+
+enum class RecordKind { None, Wav, Video, Frames };
+// What --record PATH makes: .wav the song, .mp4 or .mkv a video, anything else a directory of PNGs.
+RecordKind record_kind(const std::string& path);
 
 }  // namespace host

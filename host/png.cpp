@@ -32,7 +32,7 @@ bool write_png(const std::string& path, const IndexedImage& image, int aspect_x,
         colours[i] = {image.palette[3 * i], image.palette[3 * i + 1], image.palette[3 * i + 2]};
     png_set_PLTE(png, info, colours, 256);
     if (aspect_x > 0 && aspect_y > 0)
-        png_set_pHYs(png, info, static_cast<png_uint_32>(aspect_x), static_cast<png_uint_32>(aspect_y),
+        png_set_pHYs(png, info, static_cast<png_uint_32>(aspect_y), static_cast<png_uint_32>(aspect_x),
                      PNG_RESOLUTION_UNKNOWN);
     png_write_info(png, info);
     for (int y = 0; y < image.height; ++y)
@@ -42,7 +42,7 @@ bool write_png(const std::string& path, const IndexedImage& image, int aspect_x,
     return std::fclose(f) == 0;
 }
 
-bool read_png(const std::string& path, IndexedImage& image) {
+bool read_png(const std::string& path, IndexedImage& image, int* aspect_x, int* aspect_y) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -59,6 +59,16 @@ bool read_png(const std::string& path, IndexedImage& image) {
         png_destroy_read_struct(&png, &info, nullptr);
         std::fclose(f);
         return false;
+    }
+    if (aspect_x && aspect_y) {
+        png_uint_32 rx = 0, ry = 0;
+        int unit = 0;
+        if (png_get_pHYs(png, info, &rx, &ry, &unit) != 0) {
+            *aspect_x = static_cast<int>(ry);
+            *aspect_y = static_cast<int>(rx);
+        } else {
+            *aspect_x = *aspect_y = 0;
+        }
     }
     image.width = static_cast<int>(png_get_image_width(png, info));
     image.height = static_cast<int>(png_get_image_height(png, info));
@@ -90,6 +100,42 @@ IndexedImage scale_image(const IndexedImage& image, int fx, int fy) {
             out.pixels[static_cast<std::size_t>(y) * out.width + x] =
                 image.pixels[static_cast<std::size_t>(y / fy) * image.width + x / fx];
     return out;
+}
+
+IndexedImage screen_image(const std::uint8_t* vram, const std::array<std::uint8_t, 768>& dac) {
+    IndexedImage image;
+    image.width = 320;
+    image.height = 200;
+    image.pixels.assign(vram, vram + 64000);
+    image.palette = dac_to_rgb8(dac);
+    return image;
+}
+
+std::string screenshot_name(double show_seconds, bool enlarged) {
+    char name[64];
+    std::snprintf(name, sizeof name, "fixedpoint-%08.3fs%s.png", show_seconds < 0 ? 0.0 : show_seconds,
+                  enlarged ? "-1600x1200" : "");
+    return name;
+}
+
+std::vector<std::string> write_screenshots(const std::string& dir, const std::uint8_t* vram,
+                                           const std::array<std::uint8_t, 768>& dac, double show_seconds,
+                                           std::string& error) {
+    const IndexedImage raw = screen_image(vram, dac);
+    const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    const std::string small = prefix + screenshot_name(show_seconds, false);
+    const std::string large = prefix + screenshot_name(show_seconds, true);
+    // 320x200 fills a 4:3 screen: each pixel is 5 wide to 6 high.
+    if (!write_png(small, raw, 5, 6)) {
+        error = "cannot write " + small;
+        return {};
+    }
+    if (!write_png(large, scale_image(raw, 5, 6))) {
+        error = "cannot write " + large;
+        std::remove(small.c_str());
+        return {};
+    }
+    return {small, large};
 }
 
 }  // namespace host

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "demo/show.h"
+#include "host/png.h"
 #include "host/record.h"
 #include "machine/machine.h"
 #include "machine/wavetable.h"
@@ -121,23 +122,64 @@ public:
         }
         int w = 0, h = 0;
         SDL_GetRendererOutputSize(renderer_, &w, &h);
-        SDL_Rect dst;
-        if (w * 3 >= h * 4) {
-            dst.h = h;
-            dst.w = h * 4 / 3;
-        } else {
-            dst.w = w;
-            dst.h = w * 3 / 4;
-        }
-        dst.x = (w - dst.w) / 2;
-        dst.y = (h - dst.h) / 2;
+        const PresentPlan plan = plan_presentation(w, h);
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderSetViewport(renderer_, nullptr);
         SDL_RenderClear(renderer_);
-        SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+        const SDL_Rect dst{plan.x, plan.y, plan.width, plan.height};
+        SDL_Texture* step = sharp_texture(plan.step_width, plan.step_height);
+        if (step && (plan.step_width != plan.width || plan.step_height != plan.height)) {
+            // Whole multiples first, with nearest-neighbour; only the last small step is smoothed.
+            SDL_SetRenderTarget(renderer_, step);
+            SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+            SDL_SetRenderTarget(renderer_, nullptr);
+            SDL_RenderCopy(renderer_, step, nullptr, &dst);
+        } else {
+            SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+        }
         SDL_RenderPresent(renderer_);
     }
 
+    ~RealtimeHost() override {
+        if (screenshot_writer_.joinable()) screenshot_writer_.join();
+        if (step_) SDL_DestroyTexture(step_);
+    }
+
 private:
+    // The intermediate texture of whole multiples, remade when the window's size asks for others.
+    SDL_Texture* sharp_texture(int w, int h) {
+        if (!SDL_RenderTargetSupported(renderer_)) return nullptr;
+        if (step_ && step_w_ == w && step_h_ == h) return step_;
+        if (step_) SDL_DestroyTexture(step_);
+        step_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+        step_w_ = w;
+        step_h_ = h;
+        if (step_) SDL_SetTextureScaleMode(step_, SDL_ScaleModeLinear);
+        return step_;
+    }
+
+    // F12: both pictures are written on a thread of their own, so the show does not stall.
+    void screenshot() {
+        if (m.vga.mode != 0x13) {
+            std::fprintf(stderr, "fixedpoint: no picture to save in text mode\n");
+            return;
+        }
+        if (screenshot_writer_.joinable()) screenshot_writer_.join();
+        auto vram = std::make_shared<std::array<std::uint8_t, 64000>>();
+        std::memcpy(vram->data(), m.vga.vram.data(), 64000);
+        const std::array<std::uint8_t, 768> dac = m.vga.dac;
+        const double at = static_cast<double>(m.now.load()) / machine::PIT_HZ;
+        screenshot_writer_ = std::thread([vram, dac, at] {
+            std::string error;
+            const auto paths = write_screenshots(".", vram->data(), dac, at, error);
+            if (paths.empty())
+                std::fprintf(stderr, "fixedpoint: screenshot failed: %s\n", error.c_str());
+            else
+                std::fprintf(stderr, "fixedpoint: screenshot at %.3f s: %s and %s\n", at, paths[0].c_str() + 2,
+                             paths[1].c_str() + 2);
+        });
+    }
+
     void pump_events() {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
@@ -152,6 +194,10 @@ private:
                     continue;
                 }
                 if (e.key.repeat) continue;
+                if (s == SDL_SCANCODE_F12) {
+                    if (e.type == SDL_KEYDOWN) screenshot();
+                    continue;
+                }
                 if (const std::uint8_t code = scan_code_of(s))
                     m.key(e.type == SDL_KEYDOWN ? code : static_cast<std::uint8_t>(code | 0x80));
             }
@@ -186,6 +232,9 @@ private:
     std::array<std::uint8_t, 64000> shown_vram_{};
     std::array<std::uint8_t, 768> shown_dac_{};
     Clock::time_point last_present_{};
+    SDL_Texture* step_ = nullptr;
+    int step_w_ = 0, step_h_ = 0;
+    std::thread screenshot_writer_;
 };
 
 // Copies mixed audio straight into the device's buffer.
@@ -255,7 +304,7 @@ int run_realtime(const Options& o) {
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (o.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     SDL_Window* window = SDL_CreateWindow("Fixed Point", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          320 * o.scale, 240 * o.scale, flags);
+                                          320 * o.scale.value_or(WINDOW_SCALE), 240 * o.scale.value_or(WINDOW_SCALE), flags);
     if (!window) {
         std::fprintf(stderr, "fixedpoint: no display (%s); use --record FILE.mp4 or --record DIR to render the show instead\n",
                      SDL_GetError());

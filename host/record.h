@@ -1,5 +1,9 @@
 #pragma once
 // Renders the show without a window into files: PNG frames, a WAV of the song, or a video.
+#include <cstdint>
+#include <string>
+
+#include "host/headless.h"
 #include "host/options.h"
 
 namespace host {
@@ -7,6 +11,28 @@ namespace host {
 // Title hold used by recordings and the window, so that a viewer sees the title.
 inline constexpr double TITLE_HOLD_SECONDS = 2.0;
 
+struct RecordResult {
+    int status = 0;                  // the program's exit status
+    bool interrupted = false;        // Ctrl+C, SIGTERM or the caller's should_stop
+    HeadlessResult run;
+    machine::Time end = 0;           // last instant recorded
+    std::uint64_t video_frames = 0;
+    std::uint64_t pictures = 0;      // video frames whose picture had to be converted anew
+    std::uint64_t audio_frames = 0;  // WAV or video
+    std::uint64_t png_frames = 0;
+};
+
+struct RecordControl {
+    // Keys, probes, a caller's own stop request; frames, audio and the title hold are the recorder's.
+    HeadlessOptions headless;
+    bool progress = true;            // the progress bar on standard error
+    // Run the show once without sinks first, so the progress bar knows the show's length.
+    bool measure_length = true;
+};
+
+RecordResult record(const Options& options, const RecordControl& control);
+
+// The command-line entry: returns the exit status.
 int record_show(const Options& options);
 
 }  // namespace host

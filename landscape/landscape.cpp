@@ -1,14 +1,10 @@
 #include "landscape/landscape.h"
 
-#include "platform/pc.h"
-
 namespace landscape {
 
-void reset_landscape() {}
-void generate_landscape() {}
-// Holds the place of the scene until it exists: the show waits here for Escape.
-void run_flyover_scene() {
-    for (;;) platform::halt();
+void reset_landscape() {
+    reset_render();
+    reset_flight();
 }
 
 }  // namespace landscape

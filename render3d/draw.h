@@ -1,7 +1,20 @@
 #pragma once
-// The object's three face groups in the order the viewing angle asks for.
+// One frame of the object: its three face groups in the order that the turn angle asks for,
+// the back layer clipped against the front one, then the erase of the previous frame.
+#include <array>
+#include <cstdint>
+
+#include "render3d/raster.h"
 
 namespace render3d {
+
+// Faces first..end-1, in order, from the projected vertices; the textured one lays the corner
+// texture pattern, counted from 1 at `first`, into each face's brightness tile.
+void draw_faces_textured(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip, bool clip_enabled);
+void draw_faces_gouraud(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip, bool clip_enabled);
+
+// The (u, v) of the three corners of the n-th face of a range, before the tile origin.
+std::array<std::array<std::uint16_t, 2>, 3> corner_pattern(int n);
 
 void draw_object_textured();
 void draw_object_gouraud();

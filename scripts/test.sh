@@ -12,3 +12,9 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFIXEDPOINT_SANI
 make -C build-sanitize -j"$(nproc)" unit_tests >> build-sanitize.log 2>&1 || { tail -n 60 build-sanitize.log; exit 1; }
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
   build-sanitize/unit_tests --gtest_brief=1
+
+echo "test: the window host under ThreadSanitizer"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFIXEDPOINT_SANITIZE=thread \
+      -DFIXEDPOINT_BENCHMARKS=OFF > build-tsan.log 2>&1 || { cat build-tsan.log; exit 1; }
+make -C build-tsan -j"$(nproc)" fixedpoint >> build-tsan.log 2>&1 || { tail -n 60 build-tsan.log; exit 1; }
+scripts/tsan_window.sh build-tsan/fixedpoint 20

@@ -1,0 +1,117 @@
+// Recording speed: the whole show with no sink, to MP4, and an encoder stress picture, each as a
+// multiple of real time, next to the cost of clearing the 64,000-byte screen.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "host/headless.h"
+#include "host/record.h"
+#include "host/video.h"
+#include "machine/machine.h"
+
+namespace {
+
+void BM_ClearScreen(benchmark::State& state) {
+    static std::uint8_t screen[64000];
+    for (auto _ : state) {
+        std::memset(screen, static_cast<int>(state.iterations() & 0xFF), sizeof screen);
+        benchmark::DoNotOptimize(screen);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ClearScreen);
+
+// Escape long after the show's natural end, in case a scene still waits for a key.
+constexpr double SAFETY_ESCAPE = 260.0;
+
+std::string scratch(const char* name) {
+    return (std::filesystem::temp_directory_path() / name).string();
+}
+
+void report(benchmark::State& state, double show_seconds, double wall_seconds) {
+    state.counters["show_s"] = show_seconds;
+    state.counters["x_real_time"] = wall_seconds > 0 ? show_seconds / wall_seconds : 0;
+}
+
+void BM_WholeShowNoSink(benchmark::State& state) {
+    double show = 0, wall = 0;
+    for (auto _ : state) {
+        host::HeadlessOptions o;
+        o.title_hold_seconds = 2.0;
+        o.keys = {{host::seconds(SAFETY_ESCAPE), 1}};
+        const auto t0 = std::chrono::steady_clock::now();
+        const host::HeadlessResult r = host::run_headless(o);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        show += static_cast<double>(r.end_time) / host::TICKS_PER_SECOND;
+    }
+    report(state, show / static_cast<double>(state.iterations()), wall / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_WholeShowNoSink)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_WholeShowToMp4(benchmark::State& state) {
+    const std::string path = scratch("fixedpoint_bench.mp4");
+    double show = 0, wall = 0;
+    for (auto _ : state) {
+        host::Options o;
+        o.record = path;
+        host::RecordControl c;
+        c.progress = false;
+        c.headless.keys = {{host::seconds(SAFETY_ESCAPE), 1}};
+        const auto t0 = std::chrono::steady_clock::now();
+        const host::RecordResult r = host::record(o, c);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        show += static_cast<double>(r.end) / host::TICKS_PER_SECOND;
+        state.counters["pictures"] = static_cast<double>(r.pictures);
+        state.counters["frames"] = static_cast<double>(r.video_frames);
+    }
+    std::filesystem::remove(path);
+    report(state, show / static_cast<double>(state.iterations()), wall / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_WholeShowToMp4)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
+
+// A picture harder than any scene: every pixel changes, a new picture every second refresh
+// (scene 3's landscape redraws the whole screen at most 30 times a second).
+void BM_StressPictureToMp4(benchmark::State& state) {
+    const std::string path = scratch("fixedpoint_stress.mp4");
+    const double seconds_of_video = 20.0;
+    const std::uint64_t refreshes = static_cast<std::uint64_t>(seconds_of_video * 70.086);
+    auto m = std::make_unique<machine::Machine>();
+    m->vga.mode = 0x13;
+    m->vga.dac = machine::Vga::default_palette();
+    double wall = 0;
+    for (auto _ : state) {
+        host::VideoWriter video;
+        host::VideoSettings vs;
+        vs.preset = state.range(0) == 0 ? "veryfast" : state.range(0) == 1 ? "superfast" : "ultrafast";
+        if (!video.open(path, vs).empty()) {
+            state.SkipWithError("cannot open the video");
+            return;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        std::int16_t silence[2 * 630] = {};
+        for (std::uint64_t k = 0; k < refreshes; ++k) {
+            if (k % 2 == 0) {
+                const unsigned t = static_cast<unsigned>(k / 2);
+                for (unsigned y = 0; y < 200; ++y)
+                    for (unsigned x = 0; x < 320; ++x) {
+                        const unsigned h = ((x + t) * (y + 3 * t)) ^ (x * 7 + y * 13 + t * 5);
+                        m->vga.vram[y * 320 + x] = static_cast<std::uint8_t>(32 + ((h >> 3) + y / 2 + t) % 72);
+                    }
+            }
+            video.frame(*m, k);
+            video.audio(silence, 629);
+        }
+        video.finish(machine::Vga::retrace_end(refreshes - 1));
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    std::filesystem::remove(path);
+    report(state, seconds_of_video, wall / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_StressPictureToMp4)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
+
+}  // namespace

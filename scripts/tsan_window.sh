@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The window host built with ThreadSanitizer, under Xvfb with SDL's dummy audio driver, for a
+# while (default 20 s) and then Escape: it must end with the credits line and no report.
+set -uo pipefail
+program=$1
+secs=${2:-20}
+work=$(mktemp -d)
+display=:$(( (RANDOM % 400) + 500 ))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+export DISPLAY=$display SDL_AUDIODRIVER=dummy TSAN_OPTIONS="halt_on_error=0"
+"$program" --no-title-hold > "$work/out.txt" 2> "$work/err.txt" &
+pid=$!
+sleep "$secs"
+win=$(xdotool search --name "Fixed Point" | head -n 1)
+xdotool windowfocus --sync "$win" key Escape
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && { echo "Escape did not end the show" >&2; kill -9 $pid; exit 1; }
+wait $pid
+status=$?
+reports=$(grep -c "WARNING: ThreadSanitizer" "$work/err.txt")
+if [ "$status" -ne 0 ] || [ "$reports" -ne 0 ] || ! grep -q "QUILLOR" "$work/out.txt"; then
+  echo "status $status, $reports ThreadSanitizer reports" >&2
+  cat "$work/err.txt" >&2
+  exit 1
+fi
+echo "window host under ThreadSanitizer: ${secs} s, Escape, credits line, no reports"

@@ -1,0 +1,240 @@
+// WAV and PNG recordings and the window's screenshots, read back and compared with what the
+// headless host's machine held.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/headless.h"
+#include "host/png.h"
+#include "host/record.h"
+#include "machine/machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::seconds;
+
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& name) {
+        path_ = fs::temp_directory_path() / ("fixedpoint_files_" + std::to_string(::getpid()) + "_" + name);
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~ScratchDir() { fs::remove_all(path_); }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+std::vector<std::uint8_t> read_all(const std::string& path) {
+    std::vector<std::uint8_t> data;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::uint8_t buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return data;
+}
+
+std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24; }
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+struct AudioCapture final : machine::AudioSink {
+    std::vector<std::int16_t> samples;
+    void audio(const std::int16_t* s, std::size_t frames) override { samples.insert(samples.end(), s, s + 2 * frames); }
+};
+
+struct Screens final : machine::FrameSink {
+    std::map<std::uint64_t, std::pair<std::vector<std::uint8_t>, std::array<std::uint8_t, 768>>> at;
+    machine::Time from = 0, to = 0;
+    void frame(const machine::Machine& m, std::uint64_t refresh) override {
+        const machine::Time t = machine::Vga::retrace_begin(refresh);
+        if (t < from || t >= to || m.vga.mode != 0x13) return;
+        at[refresh] = {std::vector<std::uint8_t>(m.vga.vram.begin(), m.vga.vram.begin() + 64000), m.vga.dac};
+    }
+};
+
+host::RecordControl quiet() {
+    host::RecordControl c;
+    c.progress = false;
+    return c;
+}
+
+// The span's samples, exactly as the mixer made them, behind a 44-byte PCM header.
+TEST(CaptureFiles, WavHoldsTheMixedSongOfTheSpan) {
+    ScratchDir dir("wav");
+    host::Options o;
+    o.record = dir.file("song.wav");
+    o.from = 2.5;
+    o.to = 4.0;
+    const host::RecordResult r = host::record(o, quiet());
+    ASSERT_EQ(r.status, 0);
+
+    const std::uint64_t first = machine::Machine::audio_frame_at(seconds(2.5));
+    const std::uint64_t last = machine::Machine::audio_frame_at(seconds(4.0));
+    const std::vector<std::uint8_t> wav = read_all(dir.file("song.wav"));
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
+    EXPECT_EQ(le32(&wav[4]), wav.size() - 8);
+    EXPECT_EQ(std::memcmp(wav.data() + 8, "WAVEfmt ", 8), 0);
+    EXPECT_EQ(le16(&wav[20]), 1);      // PCM
+    EXPECT_EQ(le16(&wav[22]), 2);      // stereo
+    EXPECT_EQ(le32(&wav[24]), 44100u);
+    EXPECT_EQ(le32(&wav[28]), 44100u * 4);
+    EXPECT_EQ(le16(&wav[32]), 4);
+    EXPECT_EQ(le16(&wav[34]), 16);
+    EXPECT_EQ(std::memcmp(wav.data() + 36, "data", 4), 0);
+    EXPECT_EQ(le32(&wav[40]), (last - first) * 4);
+    ASSERT_EQ(wav.size(), 44 + (last - first) * 4);
+    EXPECT_EQ(r.audio_frames, last - first);
+
+    AudioCapture mixed;
+    host::HeadlessOptions h;
+    h.title_hold_seconds = host::TITLE_HOLD_SECONDS;
+    h.audio = &mixed;
+    h.time_limit = seconds(4.1);
+    host::run_headless(h);
+    ASSERT_GE(mixed.samples.size(), 2 * last);
+    EXPECT_EQ(std::memcmp(wav.data() + 44, mixed.samples.data() + 2 * first, (last - first) * 4), 0)
+        << "the WAV's samples differ from the mixer's";
+}
+
+// One PNG per refresh whose retrace begins in the span, named by its refresh number: its bytes
+// are the Screen's, its palette the DAC's, scaled to 8 bits.
+TEST(CaptureFiles, PngFramesAreTheScreenAtTheirRefresh) {
+    ScratchDir dir("png");
+    host::Options o;
+    o.record = dir.file("frames");
+    o.from = 1.9;  // the title, its end and the first moments of the show
+    o.to = 2.4;
+    const host::RecordResult r = host::record(o, quiet());
+    ASSERT_EQ(r.status, 0);
+
+    Screens screens;
+    screens.from = seconds(1.9);
+    screens.to = seconds(2.4);
+    host::HeadlessOptions h;
+    h.title_hold_seconds = host::TITLE_HOLD_SECONDS;
+    h.frames = &screens;
+    h.time_limit = seconds(2.5);
+    host::run_headless(h);
+    ASSERT_GT(screens.at.size(), 30u);
+
+    std::set<std::string> expected, found;
+    for (const auto& [k, _] : screens.at) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06llu.png", static_cast<unsigned long long>(k));
+        expected.insert(name);
+    }
+    for (const auto& e : fs::directory_iterator(dir.file("frames"))) found.insert(e.path().filename().string());
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(r.png_frames, expected.size());
+
+    int titles = 0;
+    for (const auto& [k, screen] : screens.at) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06llu.png", static_cast<unsigned long long>(k));
+        host::IndexedImage image;
+        ASSERT_TRUE(host::read_png(dir.file("frames/") + name, image)) << name;
+        EXPECT_EQ(image.width, 320);
+        EXPECT_EQ(image.height, 200);
+        EXPECT_EQ(image.pixels, screen.first) << name;
+        EXPECT_EQ(image.palette, host::dac_to_rgb8(screen.second)) << name;
+        titles += std::count_if(screen.first.begin(), screen.first.end(), [](std::uint8_t v) { return v != 0; }) > 1000;
+    }
+    EXPECT_GT(titles, 0) << "the span should hold some of the title";
+}
+
+TEST(CaptureFiles, DacLevelsScaleToTheFull8BitRange) {
+    std::array<std::uint8_t, 768> dac{};
+    const int levels[] = {0, 1, 21, 32, 42, 62, 63};
+    const int expected[] = {0, 4, 85, 130, 170, 251, 255};
+    for (int i = 0; i < 7; ++i) dac[3 * i] = dac[3 * i + 1] = dac[3 * i + 2] = static_cast<std::uint8_t>(levels[i]);
+    const auto rgb = host::dac_to_rgb8(dac);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(rgb[3 * i], expected[i]) << "level " << levels[i];
+}
+
+// The raw pHYs values, read without our own reader: pixels per unit, 6 across to 5 down.
+bool raw_phys(const std::string& path, png_uint_32& x, png_uint_32& y) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    bool ok = false;
+    if (!setjmp(png_jmpbuf(png))) {
+        png_init_io(png, f);
+        png_read_info(png, info);
+        int unit = 0;
+        ok = png_get_pHYs(png, info, &x, &y, &unit) != 0;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return ok;
+}
+
+TEST(CaptureFiles, ScreenshotsAreTheRawScreenAndAnExactEnlargement) {
+    ScratchDir dir("shots");
+    std::array<std::uint8_t, 64000> vram{};
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) vram[y * 320 + x] = static_cast<std::uint8_t>((x ^ y) + (y >> 3));
+    std::array<std::uint8_t, 768> dac{};
+    for (int i = 0; i < 768; ++i) dac[i] = static_cast<std::uint8_t>((i * 7) & 63);
+    std::string error;
+    const auto paths = host::write_screenshots(dir.file(""), vram.data(), dac, 83.25, error);
+    ASSERT_EQ(paths.size(), 2u) << error;
+    EXPECT_EQ(fs::path(paths[0]).filename(), "fixedpoint-0083.250s.png");
+    EXPECT_EQ(fs::path(paths[1]).filename(), "fixedpoint-0083.250s-1600x1200.png");
+
+    host::IndexedImage raw, big;
+    int ax = 0, ay = 0;
+    ASSERT_TRUE(host::read_png(paths[0], raw, &ax, &ay));
+    EXPECT_EQ(raw.width, 320);
+    EXPECT_EQ(raw.height, 200);
+    EXPECT_TRUE(std::equal(raw.pixels.begin(), raw.pixels.end(), vram.begin()));
+    EXPECT_EQ(raw.palette, host::dac_to_rgb8(dac));
+    EXPECT_EQ(ax, 5);
+    EXPECT_EQ(ay, 6);
+    png_uint_32 px = 0, py = 0;
+    ASSERT_TRUE(raw_phys(paths[0], px, py));
+    EXPECT_EQ(px, 6u);
+    EXPECT_EQ(py, 5u);
+
+    ASSERT_TRUE(host::read_png(paths[1], big, &ax, &ay));
+    EXPECT_EQ(big.width, 1600);
+    EXPECT_EQ(big.height, 1200);
+    EXPECT_EQ(big.palette, raw.palette);
+    EXPECT_EQ(ax, 0) << "square pixels need no pHYs chunk";
+    int wrong = 0;
+    for (int y = 0; y < 1200; ++y)
+        for (int x = 0; x < 1600; ++x) wrong += big.pixels[y * 1600 + x] != vram[(y / 6) * 320 + x / 5];
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(CaptureFiles, UnwritablePlacesFailWithAnError) {
+    host::Options o;
+    o.record = "/proc/no/such/place/song.wav";
+    ::testing::internal::CaptureStderr();
+    const host::RecordResult r = host::record(o, quiet());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(err.find("cannot write /proc/no/such/place/song.wav"), std::string::npos) << err;
+
+    std::string error;
+    std::array<std::uint8_t, 64000> vram{};
+    std::array<std::uint8_t, 768> dac{};
+    EXPECT_TRUE(host::write_screenshots("/proc/no/such/place", vram.data(), dac, 1.0, error).empty());
+    EXPECT_NE(error.find("cannot write"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// Video recordings opened with a real decoder (Debian's ffprobe and ffmpeg): size, frame rate,
+// length, audio, and the pictures themselves.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/headless.h"
+#include "host/png.h"
+#include "host/record.h"
+#include "host/video.h"
+#include "machine/machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::seconds;
+
+bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    std::size_t at = 0;
+    while (at <= dirs.size()) {
+        const std::size_t end = dirs.find(':', at);
+        const std::string dir = dirs.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return false;
+}
+
+#define REQUIRE_TOOL(name)                                                                                    \
+    if (!on_path(name)) GTEST_SKIP() << name " not found on PATH: install Debian's ffmpeg package to check videos"
+
+std::string run(const std::string& command) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
+    return out;
+}
+
+// ffprobe's "flat" output as key -> value, quotes removed.
+std::map<std::string, std::string> probe(const std::string& file) {
+    const std::string text =
+        run("ffprobe -v error -count_packets -show_entries "
+            "stream=codec_type,codec_name,width,height,pix_fmt,r_frame_rate,nb_read_packets,duration,sample_rate,"
+            "channels:format=duration,format_name -of flat '" + file + "'");
+    std::map<std::string, std::string> fields;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const std::size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            std::string v = line.substr(eq + 1);
+            if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+            fields[line.substr(0, eq)] = v;
+        }
+        at = end + 1;
+    }
+    return fields;
+}
+
+double number(const std::map<std::string, std::string>& f, const std::string& key) {
+    const auto it = f.find(key);
+    return it == f.end() ? -1.0 : std::atof(it->second.c_str());
+}
+
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& name) {
+        path_ = fs::temp_directory_path() / ("fixedpoint_video_" + std::to_string(::getpid()) + "_" + name);
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~ScratchDir() { fs::remove_all(path_); }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+double to_seconds(machine::Time t) { return static_cast<double>(t) / host::TICKS_PER_SECOND; }
+
+constexpr double VGA_HZ = 125875.0 / 1796.0;
+
+// The Screen and DAC at chosen refreshes of a plain headless run.
+struct ScreenAt final : machine::FrameSink {
+    std::vector<std::uint64_t> wanted;
+    std::map<std::uint64_t, std::pair<std::array<std::uint8_t, 64000>, std::array<std::uint8_t, 768>>> seen;
+    void frame(const machine::Machine& m, std::uint64_t refresh) override {
+        for (std::uint64_t k : wanted)
+            if (k == refresh) {
+                auto& s = seen[refresh];
+                std::copy(m.vga.vram.begin(), m.vga.vram.begin() + 64000, s.first.begin());
+                s.second = m.vga.dac;
+            }
+    }
+};
+
+TEST(CaptureVideo, FrameSelectionFollowsTheChosenRate) {
+    struct Case {
+        const char* what;
+        machine::Time from;
+        std::uint64_t num, den;
+        std::uint64_t n, refresh;
+    };
+    const Case cases[] = {
+        {"VGA rate: one frame per refresh", 0, host::VGA_FPS_NUM, host::VGA_FPS_DEN, 0, 0},
+        {"VGA rate, far on", 0, host::VGA_FPS_NUM, host::VGA_FPS_DEN, 16000, 16000},
+        {"VGA rate from 10 s, in refresh 700", seconds(10.0), host::VGA_FPS_NUM, host::VGA_FPS_DEN, 5, 705},
+        {"half the VGA rate: every other refresh", 0, host::VGA_FPS_NUM, 2 * host::VGA_FPS_DEN, 7, 14},
+        {"30 fps, frame 3 at 0.1 s", 0, 30000, 1000, 3, 7},     // 0.1 s x 70.086 = 7.0086
+        {"30 fps, frame 30 at 1 s", 0, 30000, 1000, 30, 70},    // 70.086
+        {"60 fps, frame 59 at 0.9833 s", 0, 60000, 1000, 59, 68},  // 68.918
+        {"240 fps repeats refreshes", 0, 240000, 1000, 4, 1},   // 1.168
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host::refresh_for_frame(c.n, c.from, c.num, c.den), c.refresh) << c.what;
+    // Frames that start before an end: ceil.
+    EXPECT_EQ(host::frames_before(seconds(1.0), 0, 30000, 1000), 30u);
+    EXPECT_EQ(host::frames_before(seconds(1.0) + 1, 0, 30000, 1000), 31u);
+    EXPECT_EQ(host::frames_before(seconds(2.0), seconds(1.0), 30000, 1000), 30u);
+    EXPECT_EQ(host::frames_before(seconds(1.0), seconds(2.0), 30000, 1000), 0u);
+}
+
+// One recording, checked several ways: the show from program start until Escape at 6 s.
+class Mp4OfShortShow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!host::video_recording_available() || !on_path("ffprobe")) return;
+        dir = new ScratchDir("short_show");
+        host::Options o;
+        o.record = dir->file("show.mp4");
+        host::RecordControl c;
+        c.progress = false;
+        c.headless.keys = {{seconds(6.0), 1}};
+        result = new host::RecordResult(host::record(o, c));
+    }
+    static void TearDownTestSuite() {
+        delete result;
+        delete dir;
+        result = nullptr;
+        dir = nullptr;
+    }
+    void SetUp() override {
+        REQUIRE_TOOL("ffprobe");
+        ASSERT_TRUE(host::video_recording_available()) << "this build has no FFmpeg libraries";
+        ASSERT_NE(result, nullptr);
+        ASSERT_EQ(result->status, 0);
+    }
+    static ScratchDir* dir;
+    static host::RecordResult* result;
+};
+ScratchDir* Mp4OfShortShow::dir = nullptr;
+host::RecordResult* Mp4OfShortShow::result = nullptr;
+
+TEST_F(Mp4OfShortShow, OpensWithTheRightSizeRateLengthAndAudio) {
+    ASSERT_TRUE(result->run.terminated) << "Escape ends the show";
+    const double show = to_seconds(result->run.end_time);
+    const auto f = probe(dir->file("show.mp4"));
+    EXPECT_NE(f.at("format.format_name").find("mp4"), std::string::npos);
+    EXPECT_EQ(f.at("streams.stream.0.codec_type"), "video");
+    EXPECT_EQ(f.at("streams.stream.0.codec_name"), "h264");
+    EXPECT_EQ(f.at("streams.stream.0.width"), "1600");
+    EXPECT_EQ(f.at("streams.stream.0.height"), "1200");
+    EXPECT_EQ(f.at("streams.stream.0.pix_fmt"), "yuv420p");
+    EXPECT_EQ(f.at("streams.stream.0.r_frame_rate"), "125875/1796");
+    // One frame per refresh from program start until the show ended.
+    const double frames = number(f, "streams.stream.0.nb_read_packets");
+    EXPECT_EQ(frames, static_cast<double>(result->video_frames));
+    EXPECT_EQ(static_cast<std::uint64_t>(frames), host::frames_before(result->run.end_time, 0, host::VGA_FPS_NUM, host::VGA_FPS_DEN));
+    EXPECT_NEAR(number(f, "streams.stream.0.duration"), show, 1.0 / VGA_HZ);
+    EXPECT_NEAR(number(f, "format.duration"), show, 1.0 / VGA_HZ);
+
+    EXPECT_EQ(f.at("streams.stream.1.codec_type"), "audio");
+    EXPECT_EQ(f.at("streams.stream.1.codec_name"), "aac");
+    EXPECT_EQ(f.at("streams.stream.1.sample_rate"), "44100");
+    EXPECT_EQ(f.at("streams.stream.1.channels"), "2");
+    EXPECT_NEAR(number(f, "streams.stream.1.duration"), show, 1.0 / VGA_HZ);
+    EXPECT_EQ(result->audio_frames, machine::Machine::audio_frame_at(result->run.end_time));
+}
+
+// Decoded frames look like the Screen at their refresh: every 5x6 block's centre has the
+// colour of its Screen pixel, within what lossy coding allows.
+TEST_F(Mp4OfShortShow, DecodedPicturesMatchTheScreen) {
+    REQUIRE_TOOL("ffmpeg");
+    const std::uint64_t refreshes[] = {70, 300};  // the title, and the first scene
+    ScreenAt screens;
+    screens.wanted.assign(std::begin(refreshes), std::end(refreshes));
+    host::HeadlessOptions o;
+    o.title_hold_seconds = host::TITLE_HOLD_SECONDS;
+    o.frames = &screens;
+    o.keys = {{seconds(6.0), 1}};
+    host::run_headless(o);
+    for (std::uint64_t k : refreshes) {
+        ASSERT_TRUE(screens.seen.count(k));
+        const std::string raw = dir->file("frame.rgb");
+        run("ffmpeg -v error -y -i '" + dir->file("show.mp4") + "' -vf 'select=eq(n\\," + std::to_string(k) +
+            ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + raw + "'");
+        std::FILE* in = std::fopen(raw.c_str(), "rb");
+        ASSERT_NE(in, nullptr) << "frame " << k << " not decoded";
+        std::vector<std::uint8_t> rgb(1600 * 1200 * 3);
+        const std::size_t got = std::fread(rgb.data(), 1, rgb.size(), in);
+        std::fclose(in);
+        ASSERT_EQ(got, rgb.size());
+        const auto& [vram, dac] = screens.seen[k];
+        const auto palette = host::dac_to_rgb8(dac);
+        int off = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const std::uint8_t* p = &rgb[((6 * y + 3) * 1600 + 5 * x + 2) * 3];
+                const std::uint8_t* want = &palette[3 * vram[y * 320 + x]];
+                for (int c = 0; c < 3; ++c)
+                    if (std::abs(p[c] - want[c]) > 12) {
+                        ++off;
+                        break;
+                    }
+            }
+        EXPECT_LT(off, 64000 / 100) << "refresh " << k << ": " << off << " block centres off by more than 12";
+    }
+}
+
+TEST(CaptureVideo, ChosenRateAndSpanGiveTheirFrameCountAndLength) {
+    REQUIRE_TOOL("ffprobe");
+    ASSERT_TRUE(host::video_recording_available());
+    ScratchDir dir("span");
+    host::Options o;
+    o.record = dir.file("span.mkv");
+    o.from = 1.0;
+    o.to = 3.5;
+    o.fps = 30.0;
+    o.scale = 2;
+    host::RecordControl c;
+    c.progress = false;
+    const host::RecordResult r = host::record(o, c);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_FALSE(r.interrupted);
+    EXPECT_EQ(r.video_frames, 75u);
+    const auto f = probe(dir.file("span.mkv"));
+    EXPECT_NE(f.at("format.format_name").find("matroska"), std::string::npos);
+    EXPECT_EQ(f.at("streams.stream.0.width"), "640");
+    EXPECT_EQ(f.at("streams.stream.0.height"), "480");
+    EXPECT_EQ(f.at("streams.stream.0.r_frame_rate"), "30/1");
+    EXPECT_EQ(number(f, "streams.stream.0.nb_read_packets"), 75.0);
+    EXPECT_NEAR(number(f, "format.duration"), 2.5, 1.0 / 30);
+    EXPECT_EQ(r.audio_frames, machine::Machine::audio_frame_at(seconds(3.5)) - machine::Machine::audio_frame_at(seconds(1.0)));
+}
+
+// Ctrl+C part of the way through: the file is complete up to there and the program says so.
+TEST(CaptureVideo, InterruptedRecordingIsPlayableUpToThatPoint) {
+    REQUIRE_TOOL("ffprobe");
+    ASSERT_TRUE(host::video_recording_available());
+    ScratchDir dir("cut");
+    host::Options o;
+    o.record = dir.file("cut.mp4");
+    host::RecordControl c;
+    c.progress = false;
+    bool raised = false;
+    c.headless.should_stop = [&] {
+        machine::Machine* m = host::headless_machine();
+        if (!raised && m && m->now.load() >= seconds(4.0)) {
+            raised = true;
+            std::raise(SIGINT);
+        }
+        return false;
+    };
+    ::testing::internal::CaptureStderr();
+    const host::RecordResult r = host::record(o, c);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_FALSE(r.run.terminated);
+    EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
+    const double cut = to_seconds(r.end);
+    EXPECT_NEAR(cut, 4.0, 0.05);
+    const auto f = probe(dir.file("cut.mp4"));
+    EXPECT_EQ(f.at("streams.stream.0.codec_name"), "h264");
+    EXPECT_EQ(f.at("streams.stream.1.codec_name"), "aac");
+    EXPECT_NEAR(number(f, "format.duration"), cut, 1.0 / VGA_HZ);
+    EXPECT_EQ(number(f, "streams.stream.0.nb_read_packets"), static_cast<double>(r.video_frames));
+}
+
+}  // namespace

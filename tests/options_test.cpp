@@ -1,0 +1,169 @@
+// The command line: what each option sets, one-line errors for bad ones, and the program's exit
+// status for them.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+
+namespace {
+
+std::string parse(std::vector<const char*> args, host::Options& o) {
+    args.insert(args.begin(), "fixedpoint");
+    return host::parse_options(static_cast<int>(args.size()), args.data(), o);
+}
+
+TEST(Options, NoOptionsPlaysInAWindow) {
+    host::Options o;
+    EXPECT_EQ(parse({}, o), "");
+    EXPECT_TRUE(o.record.empty());
+    EXPECT_FALSE(o.scale);
+    EXPECT_FALSE(o.fullscreen);
+    EXPECT_FALSE(o.mute);
+}
+
+TEST(Options, GoodOptionsSetWhatTheySay) {
+    host::Options o;
+    EXPECT_EQ(parse({"--fullscreen", "--scale", "4", "--mute"}, o), "");
+    EXPECT_TRUE(o.fullscreen);
+    EXPECT_EQ(o.scale, 4);
+    EXPECT_TRUE(o.mute);
+
+    host::Options r;
+    EXPECT_EQ(parse({"--record=show.mp4", "--from", "1.5", "--to=20", "--fps", "30", "--scale=2"}, r), "");
+    EXPECT_EQ(r.record, "show.mp4");
+    EXPECT_EQ(r.from, 1.5);
+    EXPECT_EQ(r.to, 20.0);
+    EXPECT_EQ(r.fps, 30.0);
+    EXPECT_EQ(r.scale, 2);
+}
+
+TEST(Options, RecordKindFollowsTheName) {
+    EXPECT_EQ(host::record_kind(""), host::RecordKind::None);
+    EXPECT_EQ(host::record_kind("a.wav"), host::RecordKind::Wav);
+    EXPECT_EQ(host::record_kind("A.WAV"), host::RecordKind::Wav);
+    EXPECT_EQ(host::record_kind("show.mp4"), host::RecordKind::Video);
+    EXPECT_EQ(host::record_kind("show.mkv"), host::RecordKind::Video);
+    EXPECT_EQ(host::record_kind("frames"), host::RecordKind::Frames);
+    EXPECT_EQ(host::record_kind("shots.mp4.d/"), host::RecordKind::Frames);
+}
+
+TEST(Options, BadOptionsGetAOneLineError) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"play"}, "unknown option 'play'"},
+        {{"--scale"}, "option '--scale' needs a whole number"},
+        {{"--scale", "0"}, "invalid value for --scale: '0'"},
+        {{"--scale", "2.5"}, "invalid value for --scale: '2.5'"},
+        {{"--scale=17"}, "invalid value for --scale: '17'"},
+        {{"--scale", "big"}, "invalid value for --scale: 'big'"},
+        {{"--record"}, "option '--record' needs a file or directory"},
+        {{"--record="}, "invalid value for --record: empty path"},
+        {{"--record", "a.mp4", "--from", "-1"}, "invalid value for --from: '-1'"},
+        {{"--record", "a.mp4", "--to", "soon"}, "invalid value for --to: 'soon'"},
+        {{"--record", "a.mp4", "--from", "5", "--to", "5"}, "--to must be later than --from"},
+        {{"--record", "a.mp4", "--fps", "0"}, "invalid value for --fps: '0'"},
+        {{"--record", "a.mp4", "--fps", "nan"}, "invalid value for --fps: 'nan'"},
+        {{"--from", "3"}, "--from, --to and --fps need --record"},
+        {{"--record", "song.wav", "--fps", "30"}, "--fps needs --record FILE.mp4"},
+        {{"--record", "frames", "--scale", "2"}, "--scale sets the window or video size"},
+        {{"--record", "a.mp4", "--mute"}, "are for the window, not for --record"},
+        {{"--fullscreen=yes"}, "option '--fullscreen' takes no value"},
+    };
+    for (const Case& c : cases) {
+        host::Options o;
+        const std::string error = parse(c.args, o);
+        std::string shown;
+        for (const char* a : c.args) shown += std::string(a) + " ";
+        EXPECT_NE(error.find(c.says), std::string::npos) << shown << "gave: " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << shown;
+    }
+}
+
+TEST(Options, HelpNamesEveryOption) {
+    const std::string help = host::usage_text();
+    for (const char* name : {"--fullscreen", "--scale N", "--mute", "--record PATH", "--fps N", "--from SECONDS",
+                             "--to SECONDS", "--help", "--version", "Escape", "F12", "Alt+Enter"})
+        EXPECT_NE(help.find(name), std::string::npos) << name;
+    EXPECT_EQ(help.rfind("Usage: fixedpoint [OPTION]...", 0), 0u);
+}
+
+// The real program, next to this test binary.
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+Outcome run_program(const std::string& args) {
+    Outcome r;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string program = (self.parent_path() / "fixedpoint").string();
+    const std::string err_file = (std::filesystem::temp_directory_path() /
+                                  ("fixedpoint_options_" + std::to_string(::getpid()) + ".err")).string();
+    // No display, so that nothing can open a window whatever happens.
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '" + program + "' " + args +
+                                " 2>'" + err_file + "'";
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+        const int status = pclose(p);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (FILE* f = std::fopen(err_file.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.err.append(buf, n);
+        std::fclose(f);
+    }
+    std::filesystem::remove(err_file);
+    return r;
+}
+
+bool program_built() {
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    return std::filesystem::exists(self.parent_path() / "fixedpoint");
+}
+
+TEST(Options, ProgramExitsWithStatus2AndOneLineOnBadOptions) {
+    if (!program_built()) GTEST_SKIP() << "build the fixedpoint program next to unit_tests to run this";
+    for (const char* args : {"--bogus", "--scale 0", "--record", "--from 3", "--record x.wav --fps 30"}) {
+        const Outcome r = run_program(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.out, "") << args;
+        EXPECT_EQ(r.err.rfind("fixedpoint: ", 0), 0u) << args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
+    }
+}
+
+TEST(Options, ProgramAnswersHelpAndVersion) {
+    if (!program_built()) GTEST_SKIP() << "build the fixedpoint program next to unit_tests to run this";
+    const Outcome help = run_program("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, host::usage_text());
+    const Outcome version = run_program("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("fixedpoint ", 0), 0u) << version.out;
+    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
+}
+
+// Without a display the window cannot open: a clear line pointing at --record, status 2.
+TEST(Options, ProgramWithoutADisplaySaysHowToRecord) {
+    if (!program_built()) GTEST_SKIP() << "build the fixedpoint program next to unit_tests to run this";
+    const Outcome r = run_program("");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--record"), std::string::npos) << r.err;
+}
+
+}  // namespace
