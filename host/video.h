@@ -25,6 +25,12 @@ struct VideoSettings {
     // Pictures repeat for two or more refreshes and the scenes move little between them: the
     // quick presets lose almost nothing here and keep recording well ahead of real time.
     std::string preset = "superfast";
+    // The video is cut into runs of frames, each begun with a key frame and encoded by its own
+    // encoder session; several sessions run at once, so the encoder's own serial work does not
+    // bound the speed. 0: chosen from the cores this process may use.
+    int sessions = 0;
+    int threads_per_session = 0;
+    int run_seconds = 4;
 };
 
 // The refresh whose picture output frame n shows: the one on screen at from + n / fps.
