@@ -13,7 +13,7 @@
 
 namespace {
 
-void BM_Memset64000(benchmark::State& state) {
+void BM_Memset64000ForMixer(benchmark::State& state) {
     static std::uint8_t screen[64'000];
     for (auto _ : state) {
         std::memset(screen, static_cast<int>(state.iterations() & 0xFF), sizeof screen);
@@ -21,7 +21,7 @@ void BM_Memset64000(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_Memset64000);
+BENCHMARK(BM_Memset64000ForMixer);
 
 // One second of the song per iteration: timer interrupts at 120 Hz running the sequencer, and
 // the mixer rendering 44,100 frames between them. Starts in pattern 7, the busiest.

@@ -226,35 +226,39 @@ std::uint8_t WavetableCard::read_register8() {
     }
 }
 
+namespace {
+
 // One voice over `frames` output frames: the sample at the position interpolated towards the next
-// byte, then the position advanced by n/512, stopping or reflecting at the loop's ends.
-void WavetableCard::mix_voice(Voice& v, std::int64_t* acc, std::size_t frames) {
+// byte, then the position advanced by n/512, stopping or reflecting at the loop's ends. SIDES says
+// which channels the pan reaches (1 left, 2 right, 3 both), so a hard-panned voice mixes one.
+template <int SIDES>
+void mix_frames(WavetableCard::Voice& v, const std::uint8_t* ram, std::int64_t* acc, std::size_t frames) {
+    using Card = WavetableCard;
     const std::uint32_t step = static_cast<std::uint32_t>(v.frequency >> 1);
     const std::uint32_t start = v.start & ADDRESS_MASK, end = v.end & ADDRESS_MASK;
     std::uint32_t pos = v.position & ADDRESS_MASK;
     std::uint8_t control = v.control;
-    const bool loop = (control & CTRL_LOOP) != 0, bidi = (control & CTRL_BIDI) != 0;
+    const bool loop = (control & Card::CTRL_LOOP) != 0, bidi = (control & Card::CTRL_BIDI) != 0;
     const std::int64_t gl = v.gain_left, gr = v.gain_right;
-    const std::uint8_t* ram = ram_.get();
     for (std::size_t i = 0; i < frames; ++i) {
-        const bool backward = (control & CTRL_BACKWARD) != 0;
+        const bool backward = (control & Card::CTRL_BACKWARD) != 0;
         if (!loop && (backward ? pos <= start : pos >= end)) {
-            control |= CTRL_STOPPED;
+            control |= Card::CTRL_STOPPED;
             break;
         }
         const std::uint32_t a = pos >> 9, frac = pos & 0x1FF;
         const std::int32_t s0 = static_cast<std::int8_t>(ram[a & RAM_MASK]);
         const std::int32_t s1 = static_cast<std::int8_t>(ram[(a + 1) & RAM_MASK]);
         const std::int64_t value = s0 * 512 + (s1 - s0) * static_cast<std::int32_t>(frac);  // sample x 512
-        acc[2 * i] += value * gl;
-        acc[2 * i + 1] += value * gr;
+        if (SIDES & 1) acc[2 * i] += value * gl;
+        if (SIDES & 2) acc[2 * i + 1] += value * gr;
         if (!backward) {
             pos += step;
             if (loop && pos >= end) {
                 const std::uint32_t over = pos - end;
                 if (bidi) {
                     pos = over <= end - start ? end - over : start;
-                    control |= CTRL_BACKWARD;
+                    control |= Card::CTRL_BACKWARD;
                 } else {
                     pos = over <= end - start ? start + over : start;
                 }
@@ -267,7 +271,7 @@ void WavetableCard::mix_voice(Voice& v, std::int64_t* acc, std::size_t frames) {
                 const std::uint32_t over = step - room;
                 if (bidi) {
                     pos = over <= end - start ? start + over : end;
-                    control = static_cast<std::uint8_t>(control & ~CTRL_BACKWARD);
+                    control = static_cast<std::uint8_t>(control & ~Card::CTRL_BACKWARD);
                 } else {
                     pos = over <= end - start ? end - over : end;
                 }
@@ -279,6 +283,19 @@ void WavetableCard::mix_voice(Voice& v, std::int64_t* acc, std::size_t frames) {
     }
     v.position = pos;
     v.control = control;
+}
+
+}  // namespace
+
+void WavetableCard::mix_voice(Voice& v, std::int64_t* acc, std::size_t frames) {
+    // A silent voice still moves: its position runs on as if it were heard.
+    const int sides = (v.gain_left != 0 ? 1 : 0) | (v.gain_right != 0 ? 2 : 0);
+    switch (sides) {
+        case 1: mix_frames<1>(v, ram_.get(), acc, frames); break;
+        case 2: mix_frames<2>(v, ram_.get(), acc, frames); break;
+        case 3: mix_frames<3>(v, ram_.get(), acc, frames); break;
+        default: mix_frames<0>(v, ram_.get(), acc, frames); break;
+    }
 }
 
 void WavetableCard::render(std::int16_t* out, std::size_t frames) {

@@ -37,14 +37,14 @@ void stop(std::uint8_t low, std::uint8_t high) {
 }
 
 constexpr std::uint32_t TOM_START = INSTRUMENTS[2].first;
-constexpr std::uint32_t PLUCK_START = INSTRUMENTS[3].first;
+constexpr std::uint32_t MALLET_START = INSTRUMENTS[3].first;
 constexpr Loop CHORD_LOOP = {INSTRUMENTS[4].first, INSTRUMENTS[4].last};
 constexpr Loop STAB_LOOP = {INSTRUMENTS[5].loop_start, INSTRUMENTS[5].last};
 constexpr std::uint32_t BASS_START = INSTRUMENTS[6].first;
 constexpr std::uint32_t LEAD_START = INSTRUMENTS[7].first;
 
-// Rule 1: instrument 2 on voices 4 and 5, every pattern.
-void rule_tom(std::uint16_t s) {
+// Tom: instrument 2 on voices 4 and 5, every pattern; its frequency carries over between patterns.
+void play_tom(std::uint16_t s) {
     switch (s) {
         case 16: case 32: restart(4, 5, NO_FREQUENCY, nullptr, TOM_START, VC_PLAY); break;
         case 34: restart(4, 5, 82, nullptr, TOM_START, VC_PLAY); break;
@@ -54,14 +54,15 @@ void rule_tom(std::uint16_t s) {
     }
 }
 
-// Rule 2a: instrument 3 on voice 6.
-void rule_pluck(std::uint16_t s) {
-    if (s % 4 == 0) restart(6, 6, 218, nullptr, PLUCK_START, VC_PLAY);
-    else if (s % 4 == 2) restart(6, 6, 245, nullptr, PLUCK_START, VC_PLAY);
+// Mallet: instrument 3 on voice 6, two notes a whole tone apart.
+void play_mallet(std::uint16_t s) {
+    if (s % 4 == 0) restart(6, 6, 218, nullptr, MALLET_START, VC_PLAY);
+    else if (s % 4 == 2) restart(6, 6, 245, nullptr, MALLET_START, VC_PLAY);
 }
 
-// Rule 2b: voice 7 plays instrument 4, then instrument 5 with its fill, and stops.
-void rule_voice7(std::uint16_t s) {
+// Voice 7: the chord of instrument 4 once a second, then the looped stab of instrument 5 with
+// its fill, restarted without a stop, and silence for the pattern's last step.
+void play_voice7(std::uint16_t s) {
     switch (s) {
         case 0: restart(7, 7, 194, &CHORD_LOOP, CHORD_LOOP.start, VC_PLAY); break;
         case 8: case 16: case 24: case 32: case 40:
@@ -77,8 +78,8 @@ void rule_voice7(std::uint16_t s) {
     }
 }
 
-// Rule 3: instrument 6 on voices 8 and 9.
-void rule_bass(std::uint16_t s) {
+// Bass: instrument 6 on voices 8 and 9, creeping up in semitones; the first matching line decides.
+void play_bass(std::uint16_t s) {
     std::uint16_t frequency = NO_FREQUENCY;
     if (s % 32 == 0 || s % 32 == 18) frequency = 61;
     else if (s % 16 == 4 || s % 16 == 8) frequency = 65;
@@ -87,8 +88,8 @@ void rule_bass(std::uint16_t s) {
     if (frequency != NO_FREQUENCY) restart(8, 9, frequency, nullptr, BASS_START, VC_PLAY);
 }
 
-// Rule 4: instrument 7 on voices 10 and 11.
-void rule_lead_melody(std::uint16_t s) {
+// Lead: instrument 7 on voices 10 and 11, a melody in patterns 4 and 5...
+void play_lead_melody(std::uint16_t s) {
     switch (s % 32) {
         case 0: restart(10, 11, 245, nullptr, LEAD_START, VC_LOOP_BIDI); break;
         case 4: case 22: restart(10, 11, 218, nullptr, LEAD_START, VC_LOOP_BIDI); break;
@@ -102,13 +103,14 @@ void rule_lead_melody(std::uint16_t s) {
 constexpr std::uint16_t ARPEGGIO[16] = {979, 872, 777, 979, 872, 777, 979, 872,
                                         733, 777, 872, 733, 777, 872, 733, 777};
 
-void rule_lead_arpeggio(std::uint16_t s) {
+// ... and a fast arpeggio two octaves up in patterns 6 and 7.
+void play_lead_arpeggio(std::uint16_t s) {
     if (s == 63) stop(10, 11);
     else restart(10, 11, ARPEGGIO[s % 16], nullptr, LEAD_START, VC_LOOP_BIDI);
 }
 
-// Rule 5: bass drum and snare, every pattern.
-void rule_drums(std::uint16_t s) {
+// Bass drum and snare, every pattern.
+void play_drums(std::uint16_t s) {
     switch (s % 16) {
         case 0: case 4: case 7: case 9: case 12:
             restart(0, 1, NO_FREQUENCY, nullptr, INSTRUMENTS[0].first, VC_PLAY);
@@ -120,16 +122,17 @@ void rule_drums(std::uint16_t s) {
     }
 }
 
+// Everything that sounds at step s of pattern p, in a fixed order; several parts can start together.
 void play_step(std::uint16_t p, std::uint16_t s) {
-    rule_tom(s);
+    play_tom(s);
     if (p <= 2 || p >= 6) {
-        rule_pluck(s);
-        rule_voice7(s);
+        play_mallet(s);
+        play_voice7(s);
     }
-    if (p >= 2 && p != 6) rule_bass(s);
-    if (p == 4 || p == 5) rule_lead_melody(s);
-    if (p >= 6) rule_lead_arpeggio(s);
-    rule_drums(s);
+    if (p >= 2 && p != 6) play_bass(s);
+    if (p == 4 || p == 5) play_lead_melody(s);
+    if (p >= 6) play_lead_arpeggio(s);
+    play_drums(s);
 }
 
 }  // namespace

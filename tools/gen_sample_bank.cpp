@@ -117,7 +117,7 @@ std::vector<double> tom() {
         const double t = i / sr;
         const double f = f0 * (1.0 + 0.25 * std::exp(-t / 0.035));
         lp += 0.25 * (noise.next() - lp);
-        w[i] = (std::sin(phase) + 0.22 * std::sin(2 * phase) * std::exp(-t / 0.06)) * std::exp(-t / 0.13) +
+        w[i] = (std::sin(phase) + 0.22 * std::sin(2 * phase) * std::exp(-t / 0.06)) * std::exp(-t / 0.10) +
                0.3 * lp * std::exp(-t / 0.008);
         phase += 2 * PI * f / sr;
     }
