@@ -110,6 +110,8 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
             o.vsync = false;
         } else if (arg == "--no-title-hold") {
             o.no_title_hold = true;
+        } else if (arg == "--pacing-report") {
+            if (err = need("a file"); err.empty()) o.pacing_report = value;
         } else if (arg == "--scale") {
             if (err = need("a whole number"); err.empty()) {
                 double v = 0;
