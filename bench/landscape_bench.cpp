@@ -73,11 +73,11 @@ Bench& bench() {
     return b;
 }
 
-void BM_Memset64000(benchmark::State& state) {
+void BM_LandscapeMemset64000(benchmark::State& state) {
     for (auto _ : state) clear_screen_buffer();
     state.counters["memsets"] = 1.0;
 }
-BENCHMARK(BM_Memset64000);
+BENCHMARK(BM_LandscapeMemset64000);
 
 void BM_GenerateLandscape(benchmark::State& state) {
     bench();

@@ -44,25 +44,14 @@ inline void store4(std::uint8_t* p, std::uint32_t w) { std::memcpy(p, &w, 4); }
 
 // Fills len pixels from offset, a at even and b at odd offsets. A run longer than three pixels
 // goes four bytes at a time: one store up to the first 4-byte boundary, aligned stores after it,
-// and one store that ends exactly at the run's end. The stores overlap but never leave the run;
-// up to 12 pixels need no loop, the two aligned stores being pulled back to the last one.
+// and one store that ends exactly at the run's end; they overlap but never leave the run.
 inline void fill(std::uint8_t* screen, int offset, int len, std::uint8_t a, std::uint8_t b) {
     const int end = offset + len;
     if (len > 3) {
         const std::uint32_t even = quad(a, b), odd = quad(b, a);
-        const int last = end - 4;
-        const std::uint32_t last_word = (last & 1) ? odd : even;
         store4(screen + offset, (offset & 1) ? odd : even);
-        const int first_aligned = (offset + 4) & ~3;
-        if (len <= 12) {
-            const int p1 = first_aligned < last ? first_aligned : last;
-            const int p2 = first_aligned + 4 < last ? first_aligned + 4 : last;
-            store4(screen + p1, first_aligned < last ? even : last_word);
-            store4(screen + p2, first_aligned + 4 < last ? even : last_word);
-        } else {
-            for (int o = first_aligned; o < last; o += 4) store4(screen + o, even);
-        }
-        store4(screen + last, last_word);
+        for (int o = (offset + 4) & ~3; o < end - 4; o += 4) store4(screen + o, even);
+        store4(screen + end - 4, (end & 1) ? odd : even);
     } else {
         // One to three pixels: first, middle and last cover them without a loop.
         const int mid = offset + (len >> 1);

@@ -32,18 +32,20 @@ void erase_sky(std::uint8_t* screen) {
         const int old = r.previous_column_top[c];
         const int last = r.column_top[c];
         r.previous_column_top[c] = static_cast<std::int16_t>(last);
-        std::uint8_t* p = screen + old * platform::SCREEN_WIDTH + 2 * c;
-        for (int row = old; row < last; ++row, p += platform::SCREEN_WIDTH) store_pair(p, 0);
+        for (int row = old; row < last; ++row) store_pair(screen + row * platform::SCREEN_WIDTH + 2 * c, 0);
     }
 }
 
 inline unsigned cell_of(unsigned sx, unsigned sy) { return (sy & 0xFF00u) | ((sx >> 8) & 0xFFu); }
 
-// A column pair's top less its tilted horizon row, so that a sample is tested on its eye-height
-// term alone. From slice 8 on, eye term, ground term and tilt are a few thousand at most, so the
-// screen row never leaves the signed 16-bit range and plain int arithmetic gives the same rows.
 constexpr int CLOSED = -(1 << 30);  // the pair's top is row 0: nothing farther can show
+constexpr std::uint32_t MAX_HEIGHT = 255;
 
+// Each pair's top and its limit: the top less the pair's tilted horizon row, so that a sample is
+// tested on its eye-height term alone (a row clamped to 0 shows exactly when the unclamped one is
+// above a top that is not 0). From slice 8 on, eye term, ground term and tilt are a few thousand
+// at most, so a row never leaves the signed 16-bit range and plain int arithmetic gives the same
+// rows as 16-bit words.
 struct Columns {
     int limit[COLUMN_PAIRS];   // top - (horizon + tilt), or CLOSED
     int top[COLUMN_PAIRS];
@@ -59,9 +61,9 @@ inline void draw_run(std::uint8_t* screen, Columns& c, int p, int eye_minus_grou
     c.limit[p] = row == 0 ? CLOSED : row - c.horizon[p];
     // The colour falls by one per row and borrows across the bytes once it passes 0.
     std::uint16_t fill = static_cast<std::uint16_t>(colour * 257u);
-    std::uint8_t* px = screen + row * platform::SCREEN_WIDTH + 2 * p;
-    for (int y = row; y < top; ++y, px += platform::SCREEN_WIDTH) {
-        store_pair(px, fill);
+    std::uint8_t* const column = screen + 2 * p;
+    for (int y = row; y < top; ++y) {
+        store_pair(column + y * platform::SCREEN_WIDTH, fill);
         fill = static_cast<std::uint16_t>(fill - 257u);
     }
 }
@@ -111,6 +113,21 @@ void render_landscape() {
         const unsigned ly = static_cast<std::uint16_t>(high_word(-cam.heading_sin * width));
         const std::uint32_t scale = std::uint32_t{render3d::ReciprocalTable[d]} * 64u;
         const int eye = r.depth_rows[d];
+        // High above the ground, even the highest cell of a near slice stays below every
+        // pair's top: such a slice adds nothing and is passed over. Looked for only while the
+        // eye is above the highest ground, where it can happen.
+        const int highest = eye - static_cast<int>((MAX_HEIGHT * scale) >> 16);
+        bool hidden = false;
+        if (highest > 0) {
+            int widest = CLOSED;
+            for (int p = 0; p < COLUMN_PAIRS; ++p) widest = c.limit[p] > widest ? c.limit[p] : widest;
+            hidden = highest >= widest;
+        }
+        if (hidden) {
+            fx += advance_x;
+            fy += advance_y;
+            continue;
+        }
         unsigned sx = fx, sy = fy;
         for (int p = HALF_PAIRS; p < COLUMN_PAIRS; ++p) {
             const unsigned cell = cell_of(sx, sy);

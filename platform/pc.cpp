@@ -15,9 +15,19 @@ machine::Machine* bound = nullptr;
 void bind(machine::Machine* m) { bound = m; }
 machine::Machine& current() { return *bound; }
 
-void out8(std::uint16_t port, std::uint8_t value) { bound->bus.out8(port, value); }
-void out16(std::uint16_t port, std::uint16_t value) { bound->bus.out16(port, value); }
-std::uint8_t in8(std::uint16_t port) { return bound->bus.in8(port); }
+// One I/O instruction is indivisible: no interrupt and no mixing happens in the middle of it.
+void out8(std::uint16_t port, std::uint8_t value) {
+    std::lock_guard<std::recursive_mutex> io(bound->cpu.flag);
+    bound->bus.out8(port, value);
+}
+void out16(std::uint16_t port, std::uint16_t value) {
+    std::lock_guard<std::recursive_mutex> io(bound->cpu.flag);
+    bound->bus.out16(port, value);
+}
+std::uint8_t in8(std::uint16_t port) {
+    std::lock_guard<std::recursive_mutex> io(bound->cpu.flag);
+    return bound->bus.in8(port);
+}
 
 void halt() { bound->host->halt(); }
 

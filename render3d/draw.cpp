@@ -7,27 +7,35 @@
 
 namespace render3d {
 
-std::array<std::array<std::uint16_t, 2>, 3> corner_pattern(int n) {
-    const int p = n % 8;
-    // The two halves of a 16 x 16 square alternate; bits 1 and 2 step through the quadrants.
-    std::array<std::array<std::uint16_t, 2>, 3> uv =
-        (p & 1) ? std::array<std::array<std::uint16_t, 2>, 3>{{{15, 0}, {15, 15}, {0, 15}}}
-                : std::array<std::array<std::uint16_t, 2>, 3>{{{0, 15}, {0, 0}, {15, 0}}};
-    const std::uint16_t du = (p & 2) ? 16 : 0;
-    const std::uint16_t dv = (p & 4) ? 16 : 0;
-    for (auto& c : uv) {
-        c[0] = static_cast<std::uint16_t>(c[0] + du);
-        c[1] = static_cast<std::uint16_t>(c[1] + dv);
+namespace {
+
+using CornerUV = std::array<std::array<std::uint16_t, 2>, 3>;
+
+// The two halves of a 16 x 16 square alternate with bit 0; bits 1 and 2 step through the
+// quadrants of the tile.
+constexpr std::array<CornerUV, 8> PATTERNS = [] {
+    std::array<CornerUV, 8> patterns{};
+    for (int p = 0; p < 8; ++p) {
+        CornerUV uv = (p & 1) ? CornerUV{{{15, 0}, {15, 15}, {0, 15}}} : CornerUV{{{0, 15}, {0, 0}, {15, 0}}};
+        for (auto& c : uv) {
+            c[0] = static_cast<std::uint16_t>(c[0] + ((p & 2) ? 16 : 0));
+            c[1] = static_cast<std::uint16_t>(c[1] + ((p & 4) ? 16 : 0));
+        }
+        patterns[p] = uv;
     }
-    return uv;
-}
+    return patterns;
+}();
+
+}  // namespace
+
+std::array<std::array<std::uint16_t, 2>, 3> corner_pattern(int n) { return PATTERNS[n % 8]; }
 
 void draw_faces_textured(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip, bool clip_enabled) {
     int n = 1;
     for (int f = first; f < end; ++f, ++n) {
         const auto& corners = object.projected_corners[f];
         const FaceShade& shade = object.face_shades[f];
-        const auto uv = corner_pattern(n);
+        const CornerUV& uv = PATTERNS[n % 8];
         TexturedTriangle t;
         for (int i = 0; i < 3; ++i) {
             const ProjectedVertex& p = projected[corners[i]];

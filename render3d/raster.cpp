@@ -17,10 +17,14 @@ constexpr int HEIGHT = platform::SCREEN_HEIGHT;
 // d up to 127) it is the DivisionTable entry. Only the few faces that come very close to the
 // viewer in scene 1 go beyond it; they get the same quotient from one division, so they are
 // drawn whole and every edge still stays between its end columns.
-inline std::int32_t quotient(std::int32_t n, std::int32_t d) {
-    if (n >= -128 && n <= 127 && d <= 127) return div_lookup(n, d);
-    return n * 256 / d;
-}
+struct Divider {
+    const std::int16_t* table = DivisionTable();
+    std::int32_t operator()(std::int32_t n, std::int32_t d) const {
+        if (static_cast<std::uint32_t>(n + 128) < 256u && d <= 127)
+            return table[division_index(static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(d)) / 2];
+        return n * 256 / d;
+    }
+};
 
 // An 8-bit attribute difference read as signed, as the walk takes it.
 inline std::int32_t signed_byte(int difference) {
@@ -30,7 +34,16 @@ inline std::int32_t signed_byte(int difference) {
 template <int N>
 struct Corner {
     int x, y;
-    std::array<std::uint8_t, N> a;
+    std::array<int, N> a;  // 0..255
+};
+
+// Where one triangle goes: the Screen, the tables it records into and clips against.
+struct Target {
+    std::uint8_t* screen;
+    Divider divide;
+    ScanlineExtents& record;
+    const ScanlineExtents& clip;
+    bool clip_enabled;
 };
 
 // One walked edge: x in 8.8 relative to the top corner's column, and each attribute in 8.8
@@ -42,44 +55,33 @@ struct Side {
     std::array<std::uint16_t, N> a{};
     std::array<std::uint16_t, N> da{};
 
-    void aim(const Corner<N>& from, const Corner<N>& to) {
+    void aim(const Divider& divide, const Corner<N>& from, const Corner<N>& to) {
         const int height = to.y - from.y;
-        dx = quotient(to.x - from.x, height);
+        dx = divide(to.x - from.x, height);
         for (int i = 0; i < N; ++i)
-            da[i] = static_cast<std::uint16_t>(quotient(signed_byte(to.a[i] - from.a[i]), height));
+            da[i] = static_cast<std::uint16_t>(divide(signed_byte(to.a[i] - from.a[i]), height));
     }
-    void start(const Corner<N>& from, const Corner<N>& to, std::int32_t x_start) {
+    void start(const Divider& divide, const Corner<N>& from, const Corner<N>& to, std::int32_t x_start) {
         x = x_start;
         for (int i = 0; i < N; ++i) a[i] = static_cast<std::uint16_t>(from.a[i] << 8);
-        aim(from, to);
+        aim(divide, from, to);
     }
     void advance() {
         x += dx;
         for (int i = 0; i < N; ++i) a[i] = static_cast<std::uint16_t>(a[i] + da[i]);
     }
-    std::array<std::uint8_t, N> whole() const {
-        std::array<std::uint8_t, N> w;
-        for (int i = 0; i < N; ++i) w[i] = static_cast<std::uint8_t>(a[i] >> 8);
-        return w;
-    }
+    int whole(int i) const { return a[i] >> 8; }
 };
 
 // One span of `width` pixels from `column` on `row`, its attributes running from `left` to
-// `right`; cut against the clip entry, recorded, written.
+// `right` (integer parts); cut against the clip entry, recorded, written.
 template <class Pixels>
-void span(int row, int column, int width, const std::array<std::uint8_t, Pixels::N>& left,
-          const std::array<std::uint8_t, Pixels::N>& right, ScanlineExtents& record, const ScanlineExtents& clip,
-          bool clip_enabled) {
-    std::array<std::uint16_t, Pixels::N> value, step;
-    for (int i = 0; i < Pixels::N; ++i) {
-        value[i] = static_cast<std::uint16_t>(left[i] << 8);
-        step[i] = static_cast<std::uint16_t>(quotient(signed_byte(right[i] - left[i]), width));
-    }
+inline void span(const Target& t, int row, int column, int width, const int* left, const int* right) {
     int a = row * WIDTH + column;
     int e = a + width;
-    if (clip_enabled) {
-        const int S = clip[row].first;
-        const int E = clip[row].last;
+    if (t.clip_enabled) {
+        const int S = t.clip[row].first;
+        const int E = t.clip[row].last;
         if (E <= a) {
             // ends before the span, or nothing there
         } else if (S <= a) {
@@ -93,10 +95,16 @@ void span(int row, int column, int width, const std::array<std::uint8_t, Pixels:
             return;  // it would show on both sides of the front run: drop the span
         }
     }
-    ExtentEntry& entry = record[row];
-    entry.first = static_cast<std::uint16_t>(std::min<int>(entry.first, a));
-    entry.last = static_cast<std::uint16_t>(std::max<int>(entry.last, e));
-    Pixels::write(platform::screen() + a, e - a, value, step);
+    std::array<std::uint16_t, Pixels::N> value, step{};
+    for (int i = 0; i < Pixels::N; ++i) {
+        value[i] = static_cast<std::uint16_t>(left[i] << 8);
+        // A single pixel never uses its step.
+        if (e - a > 1) step[i] = static_cast<std::uint16_t>(t.divide(signed_byte(right[i] - left[i]), width));
+    }
+    ExtentEntry& entry = t.record[row];
+    if (a < entry.first) entry.first = static_cast<std::uint16_t>(a);
+    if (e > entry.last) entry.last = static_cast<std::uint16_t>(e);
+    Pixels::write(t.screen + a, e - a, value, step);
 }
 
 // Clamp, order, cull, walk the two edges and fill one span per row; the attribute (and how a
@@ -111,21 +119,21 @@ void fill_triangle(std::array<Corner<Pixels::N>, 3> c, ScanlineExtents& record, 
     }
     auto same = [](const Corner<N>& p, const Corner<N>& q) { return p.x == q.x && p.y == q.y; };
     if (same(c[0], c[1]) || same(c[1], c[2]) || same(c[0], c[2])) return;
+    // Rotate the corners, keeping their cyclic order, until the topmost-leftmost comes first.
     auto key = [](const Corner<N>& p) { return p.y * 65536 + p.x; };
-    if (key(c[1]) < key(c[0]) && key(c[1]) < key(c[2]))
-        std::rotate(c.begin(), c.begin() + 1, c.end());
-    else if (key(c[2]) < key(c[0]) && key(c[2]) < key(c[1]))
-        std::rotate(c.begin(), c.begin() + 2, c.end());
-    const Corner<N>& p0 = c[0];
-    const Corner<N>& p1 = c[1];
-    const Corner<N>& p2 = c[2];
+    const int k0 = key(c[0]), k1 = key(c[1]), k2 = key(c[2]);
+    const int top = (k1 < k0 && k1 < k2) ? 1 : (k2 < k0 && k2 < k1) ? 2 : 0;
+    const Corner<N>& p0 = c[top];
+    const Corner<N>& p1 = c[(top + 1) % 3];
+    const Corner<N>& p2 = c[(top + 2) % 3];
 
+    const Target t{platform::screen(), Divider{}, record, clip, clip_enabled};
     const bool flat_top = p0.y == p1.y;
     if (!flat_top) {
         if (p0.y == p2.y) return;
         if (p1.y == p2.y) {
             if (p1.x <= p2.x) return;
-        } else if (quotient(p2.x - p0.x, p2.y - p0.y) > quotient(p1.x - p0.x, p1.y - p0.y)) {
+        } else if (t.divide(p2.x - p0.x, p2.y - p0.y) > t.divide(p1.x - p0.x, p1.y - p0.y)) {
             return;
         }
     }
@@ -137,33 +145,42 @@ void fill_triangle(std::array<Corner<Pixels::N>, 3> c, ScanlineExtents& record, 
     const Corner<N>* middle = nullptr;
     const Corner<N>* lowest = nullptr;
     if (flat_top) {
-        left.start(p0, p2, 0);
-        right.start(p1, p2, (p1.x - p0.x) * 256);
+        left.start(t.divide, p0, p2, 0);
+        right.start(t.divide, p1, p2, (p1.x - p0.x) * 256);
+        span<Pixels>(t, p0.y, p0.x, p1.x - p0.x, p0.a.data(), p1.a.data());
     } else {
-        left.start(p0, p2, 0);
-        right.start(p0, p1, 0);
+        left.start(t.divide, p0, p2, 0);
+        right.start(t.divide, p0, p1, 0);
         if (p2.y < p1.y) {
             bent = &left, middle = &p2, lowest = &p1;
         } else if (p1.y < p2.y) {
             bent = &right, middle = &p1, lowest = &p2;
         }
+        if (p0.x != 0 && p0.x != WIDTH - 1) span<Pixels>(t, p0.y, p0.x - 1, 1, p0.a.data(), p0.a.data());
     }
 
-    if (flat_top)
-        span<Pixels>(p0.y, p0.x, p1.x - p0.x, p0.a, p1.a, record, clip, clip_enabled);
-    else if (p0.x != 0 && p0.x != WIDTH - 1)
-        span<Pixels>(p0.y, p0.x - 1, 1, p0.a, p0.a, record, clip, clip_enabled);
-
-    for (int y = p0.y + 1; y < bottom; ++y) {
-        left.advance();
-        right.advance();
-        const int l = p0.x + (left.x >> 8);
-        const int r = p0.x + (right.x >> 8);
-        if (r > l) span<Pixels>(y, l, r - l, left.whole(), right.whole(), record, clip, clip_enabled);
-        if (bent && y == middle->y) {
-            bent->x = (middle->x - p0.x) * 256;
-            bent->aim(*middle, *lowest);
+    // Rows down to the middle corner's with the upper edges, then on to the last with the
+    // turned side; the bottom row itself is never drawn.
+    const int turn = bent ? middle->y : bottom - 1;
+    for (int part = 0; part < 2; ++part) {
+        const int first = part == 0 ? p0.y + 1 : turn + 1;
+        const int end = part == 0 ? turn + 1 : bottom;
+        for (int y = first; y < end; ++y) {
+            left.advance();
+            right.advance();
+            const int l = p0.x + (left.x >> 8);
+            const int r = p0.x + (right.x >> 8);
+            if (r > l) {
+                int la[N], ra[N];
+                for (int i = 0; i < N; ++i) la[i] = left.whole(i), ra[i] = right.whole(i);
+                span<Pixels>(t, y, l, r - l, la, ra);
+            }
         }
+        if (!bent) break;
+        // The turned side restarts exactly at the middle corner's column (within the table's
+        // domain this equals the difference's low 8 bits read as signed).
+        bent->x = (middle->x - p0.x) * 256;
+        bent->aim(t.divide, *middle, *lowest);
     }
 }
 
@@ -179,6 +196,8 @@ struct GouraudPixels {
     }
 };
 
+static_assert(TEXTURE_WIDTH == 256 && TEXTURE_HEIGHT == 64);
+
 struct TexturedPixels {
     static constexpr int N = 2;
     static void write(std::uint8_t* dst, int count, std::array<std::uint16_t, 2> value,
@@ -189,7 +208,7 @@ struct TexturedPixels {
         for (int k = 0; k < count; ++k) {
             // The walk can dip a fraction below a tile's top row; row 255 would lie past the
             // 64-row Texture, so the row wraps inside it.
-            dst[k] = texture[((v >> 8) & (TEXTURE_HEIGHT - 1)) * TEXTURE_WIDTH + (u >> 8)];
+            dst[k] = texture[(v & ((TEXTURE_HEIGHT - 1) << 8)) | (u >> 8)];  // row * 256 + column
             u = static_cast<std::uint16_t>(u + step[0]);
             v = static_cast<std::uint16_t>(v + step[1]);
         }
@@ -200,19 +219,19 @@ struct TexturedPixels {
 
 void fill_gouraud_triangle(const GouraudTriangle& corners, ScanlineExtents& record, const ScanlineExtents& clip,
                            bool clip_enabled) {
-    std::array<Corner<1>, 3> c;
-    for (int i = 0; i < 3; ++i) c[i] = {corners[i].x, corners[i].y, {corners[i].shade}};
+    const std::array<Corner<1>, 3> c = {{{corners[0].x, corners[0].y, {corners[0].shade}},
+                                         {corners[1].x, corners[1].y, {corners[1].shade}},
+                                         {corners[2].x, corners[2].y, {corners[2].shade}}}};
     fill_triangle<GouraudPixels>(c, record, clip, clip_enabled);
 }
 
 void fill_textured_triangle(const TexturedTriangle& corners, ScanlineExtents& record, const ScanlineExtents& clip,
                             bool clip_enabled) {
-    std::array<Corner<2>, 3> c;
-    for (int i = 0; i < 3; ++i)
-        c[i] = {corners[i].x,
-                corners[i].y,
-                {static_cast<std::uint8_t>(corners[i].u & 0xFF), static_cast<std::uint8_t>(corners[i].v & 0xFF)}};
-    fill_triangle<TexturedPixels>(c, record, clip, clip_enabled);
+    auto corner = [](const TexturedCorner& p) {
+        return Corner<2>{p.x, p.y, {p.u & 0xFF, p.v & 0xFF}};
+    };
+    fill_triangle<TexturedPixels>({{corner(corners[0]), corner(corners[1]), corner(corners[2])}}, record, clip,
+                                  clip_enabled);
 }
 
 }  // namespace render3d

@@ -56,10 +56,23 @@ if [ "$status" -ne 0 ] || [ "$(grep -c "^$expected" "$work/out2.txt")" -ne 1 ]; 
   echo "SIGTERM: status $status, output:" >&2; cat "$work/out2.txt" "$work/err2.txt" >&2; exit 1
 fi
 
+# Without an audio device the show plays silently in time and says so in one line.
+SDL_AUDIODRIVER=no_such_driver "$program" --no-title-hold > "$work/out4.txt" 2> "$work/err4.txt" &
+pid=$!
+sleep 2
+win=$(xdotool search --sync --name "Fixed Point" | head -n 1)
+xdotool windowfocus --sync "$win" key Escape
+for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+wait $pid
+status=$?
+if [ "$status" -ne 0 ] || [ "$(grep -c "no audio device" "$work/err4.txt")" -ne 1 ] || ! grep -q QUILLOR "$work/out4.txt"; then
+  echo "no audio: status $status, output:" >&2; cat "$work/out4.txt" "$work/err4.txt" >&2; exit 1
+fi
+
 # Without a display: one line naming --record, status 2.
 env -u DISPLAY -u WAYLAND_DISPLAY "$program" > "$work/out3.txt" 2> "$work/err3.txt"
 status=$?
 if [ "$status" -ne 2 ] || ! grep -q -- "--record" "$work/err3.txt" || [ "$(wc -l < "$work/err3.txt")" -ne 1 ]; then
   echo "no display: status $status, message:" >&2; cat "$work/err3.txt" >&2; exit 1
 fi
-echo "window end-to-end: title seen ($greys greys), Escape and SIGTERM end the show with the credits line; no display gives status 2"
+echo "window end-to-end: title seen ($greys greys), Escape and SIGTERM end the show with the credits line; no audio device plays silently; no display gives status 2"

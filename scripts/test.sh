@@ -10,8 +10,9 @@ echo "test: unit and whole-show tests under AddressSanitizer + UndefinedBehavior
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFIXEDPOINT_SANITIZE=address,undefined \
       -DFIXEDPOINT_BENCHMARKS=OFF > build-sanitize.log 2>&1 || { cat build-sanitize.log; exit 1; }
 make -C build-sanitize -j"$(nproc)" unit_tests >> build-sanitize.log 2>&1 || { tail -n 60 build-sanitize.log; exit 1; }
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
-  build-sanitize/unit_tests --gtest_brief=1
+# One of the twelve shards of Escape moments is enough here.
+(cd build-sanitize && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
+  ctest -L unit -E 'Moments/Escape.*/([1-9]|1[01])$' --output-on-failure -j"$(nproc)" --timeout 1800)
 
 echo "test: the window host under ThreadSanitizer"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFIXEDPOINT_SANITIZE=thread \

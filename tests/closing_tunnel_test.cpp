@@ -72,6 +72,18 @@ TEST_F(Tunnel, FirstFrameErasesNothingAndIsOdd) {
     EXPECT_EQ(std::count(screen(), screen() + 64000, 0xEE), 0);
 }
 
+// Bands 2, 3 and 4 start 3, 6 and 7 rows above the screen: those rows are passed over like
+// covered rows, and the band ends at row 200, its last rows never drawn.
+TEST_F(Tunnel, TallBandsArePassedOverAboveRowZeroAndEndAtRow200) {
+    frame();
+    const FrameRecord& f = tunnel.last_frame;
+    struct Case { int k, passed; };
+    for (const Case c : {Case{2, 3}, Case{3, 6}, Case{4, 7}}) {
+        EXPECT_EQ(f.rows_passed[static_cast<std::size_t>(c.k)], c.passed) << "band " << c.k;
+        EXPECT_EQ(f.rows_drawn[static_cast<std::size_t>(c.k)], 200) << "band " << c.k;
+    }
+}
+
 // Which band each frame of a cycle stopped before (32: none).
 std::vector<int> endings(const std::vector<FrameRecord>& frames) {
     std::vector<int> e;

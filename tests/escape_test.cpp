@@ -15,14 +15,18 @@ constexpr double TITLE = 2.0;  // seconds the title is held before the show star
 
 // Escape at hundreds of moments over the whole show, seeded so that a failure reproduces; and at
 // the moments where the show is busiest: the title, the white flash, the hand-overs.
-TEST(Escape, AtAnyMomentEndsTheShowCleanlyOnce) {
+class Escape : public ::testing::TestWithParam<int> {};
+constexpr int SHARDS = 12;
+
+TEST_P(Escape, AtAnyMomentEndsTheShowCleanlyOnce) {
     std::vector<double> moments = {0.5, 1.9, TITLE + 0.001, TITLE + 62.0, TITLE + 62.1, TITLE + 64.0, TITLE + 64.05,
                                    TITLE + 108.0, TITLE + 108.02, TITLE + 133.0, TITLE + 133.05, TITLE + 134.0};
     std::mt19937 rng(20261223);
     std::uniform_real_distribution<double> when(0.0, TITLE + 240.0);
     for (int i = 0; i < 300; ++i) moments.push_back(when(rng));
 
-    for (const double at : moments) {
+    for (std::size_t i = static_cast<std::size_t>(GetParam()); i < moments.size(); i += SHARDS) {
+        const double at = moments[i];
         SCOPED_TRACE("Escape at " + std::to_string(at) + " s");
         int console_writes = 0;
         host::HeadlessOptions o;
@@ -54,5 +58,7 @@ TEST(Escape, AtAnyMomentEndsTheShowCleanlyOnce) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, Escape, ::testing::Range(0, SHARDS));
 
 }  // namespace

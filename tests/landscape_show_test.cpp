@@ -25,9 +25,12 @@ struct FlightProbe final : machine::FrameSink {
     std::uint16_t carried = 0;  // SceneClock as scene 3 begins, after the generation
     bool entered = false;
     bool drawn = false;
+    bool over = false;
     void frame(const machine::Machine& m, std::uint64_t) override {
         // The first frame leaves 200 in every previous top; until then they are 0.
         if (!drawn) drawn = render_state.previous_column_top[0] != 0;
+        if (drawn && demo::SceneClock >= demo::SCENE3_LENGTH) over = true;  // the closing part has begun
+        if (over) return;
         if (!drawn) {
             if (m.vga.dac == demo::LandscapePalette) {
                 entered = true;
@@ -69,7 +72,7 @@ TEST(LandscapeShow, SceneThreeFliesTheScriptAndEnds) {
     }
     // The last frame is drawn at 749; the step that reaches 750 draws none.
     EXPECT_EQ(probe.at.rbegin()->first, 749);
-    EXPECT_GE(demo::SceneClock, 750);
+    EXPECT_TRUE(probe.over);
 }
 
 // Slow frames take several ticks per step: the flight state at every step still equals that of
@@ -99,6 +102,18 @@ TEST(LandscapeShow, SlowFramesStepEveryTickOnce) {
         P = C;
     }
     EXPECT_LT(P, 750);
+}
+
+// Escape in the middle of the flight ends the show at once, through the one shutdown.
+TEST(LandscapeShow, EscapeDuringTheFlightEndsTheShow) {
+    host::HeadlessOptions o;
+    o.keys = {{host::seconds(120.0), 1}};
+    const host::HeadlessResult r = host::run_headless(o);
+    ASSERT_TRUE(r.terminated);
+    EXPECT_EQ(r.final_mode, 0x03);
+    EXPECT_LT(demo::SceneClock, demo::SCENE3_LENGTH);  // still in scene 3 when it ended
+    EXPECT_GT(demo::SceneClock, 300);
+    EXPECT_NE(r.console.find("QUILLOR"), std::string::npos);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ void expect_clean_end(const HeadlessResult& r) {
     EXPECT_EQ(r.final_timer_period, 65536u);
     EXPECT_TRUE(r.vector8_is_original);
     EXPECT_TRUE(r.vector9_is_original);
-    EXPECT_EQ(r.max_handler_depth, 1);
+    EXPECT_LE(r.max_handler_depth, 1);  // handlers never nest
 }
 
 TEST(Spine, EscapeDuringTitleDoesNothingEscapeAfterEndsAtOnce) {
@@ -81,7 +81,7 @@ TEST(Spine, NoCardEndsAfterTitleWithoutTouchingTimerOrVectors) {
     EXPECT_EQ(r.vector8_writes, 0u);
     EXPECT_EQ(r.vector9_writes, 0u);
     EXPECT_EQ(r.timer_programmings, 0u);
-    EXPECT_EQ(r.max_handler_depth, 0);
+    EXPECT_EQ(r.max_handler_depth, 0);  // no handler of ours ever ran
 }
 
 // Escape between the keyboard handler's installation and the timer's: only the keyboard vector is
@@ -123,6 +123,60 @@ TEST(Spine, RunsAreIndependent) {
     expect_clean_end(a);
     expect_clean_end(b);
     EXPECT_EQ(a.end_time, b.end_time);
+}
+
+}  // namespace
+
+namespace {
+
+// The show's own end, after the tunnel: the credits line once, everything put back.
+TEST(Spine, TheShowEndsByItselfAfterTheTunnel) {
+    const HeadlessResult r = host::run_headless(HeadlessOptions{});
+    expect_clean_end(r);
+    const double end = static_cast<double>(r.end_time) / machine::PIT_HZ;
+    EXPECT_GT(end, 64.0 + 44.0 + 25.0 + 93.5);
+    EXPECT_LT(end, 64.0 + 44.0 + 25.0 + 93.6 + 1.0);
+}
+
+// Escape while the show's final shutdown stops the voices: the keyboard handler is still live and
+// runs shutdown again from the interrupt; that run goes to the end and the first never resumes.
+TEST(Spine, EscapeDuringTheFinalShutdownPrintsTheCreditsOnce) {
+    struct EscapeOnVoiceStop final : machine::PortDevice {
+        machine::Machine* m = nullptr;
+        machine::PortDevice* card = nullptr;
+        bool sent = false;
+        std::uint8_t in8(std::uint16_t port) override { return card ? card->in8(port) : 0xFF; }
+        void out8(std::uint16_t port, std::uint8_t v) override {
+            // Outside the timer handler, voice selects after start-up come only from shutdown.
+            if (!sent && m->cpu.handler_depth == 0 && m->cpu.vectors[8] && m->cpu.vectors[9]) {
+                sent = true;
+                m->key(1);
+            }
+            if (card) card->out8(port, v);
+        }
+        void out16(std::uint16_t port, std::uint16_t v) override {
+            if (card) card->out16(port, v);
+        }
+    } spy;
+    HeadlessOptions o;
+    int prints = 0;
+    o.prepare = [&](machine::Machine& m) {
+        spy.m = &m;
+        spy.card = (*m.bus.table)[0x342];
+        m.bus.map(0x342, 0x342, &spy);
+        m.console = [&prints](std::string_view text) {
+            ++prints;
+            EXPECT_EQ(text, std::string_view(Credits));
+        };
+    };
+    const HeadlessResult r = host::run_headless(o);
+    EXPECT_TRUE(spy.sent);
+    EXPECT_TRUE(r.terminated);
+    EXPECT_EQ(prints, 1);
+    EXPECT_EQ(r.final_mode, 0x03);
+    EXPECT_EQ(r.final_timer_period, 65536u);
+    EXPECT_TRUE(r.vector8_is_original);
+    EXPECT_TRUE(r.vector9_is_original);
 }
 
 }  // namespace

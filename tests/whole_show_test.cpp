@@ -72,6 +72,8 @@ struct ClockLock final : machine::FrameSink {
         if (scene > 3) return;
         static const std::uint32_t offsets[] = {0, 1920, 3240};
         const std::uint64_t ticks = (m.timer_irqs - base) / 4;
+        // Scene 4 paces itself on the ticks alone and drops those of the tunnel's build.
+        if (ticks >= 3240 + 750) return;
         const std::uint64_t seen = clock + demo::TickCounter.load() + offsets[scene - 1];
         ++checks;
         if (seen != ticks) ++violations;

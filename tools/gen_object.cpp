@@ -1,5 +1,6 @@
 // Builds the object of scenes 1 and 2: a shark. The body (faces 0..411) is a lofted hull from a
-// blunt vertical snout edge at -x to a flattened tail stalk at +x; the crescent tail (412..489)
+// short vertical snout edge at -x to a flattened tail stalk at +x, with two pectoral fins drawn
+// ahead of it so that the hull covers their roots; the crescent tail (412..489)
 // sits on the stalk at large positive x; the dorsal fin (490..562) rises from the back, toward -z
 // (the model's up). ShapeB swims straight, ShapeA and ShapeC bend the rear of the body and swing the
 // tail to either side, so A -> B -> C -> B -> A is one tail stroke. Also writes the 32 x 32 texel
@@ -88,7 +89,7 @@ P3 ring_point(const Ring& r, int j, int n) {
 }
 
 // Strip of triangles between two open chains walked side by side, each chain given with a
-// parameter in 0..1; `favour` picks the diagonal when both advances are equal.
+// parameter in 0..1; on a tie the first chain advances.
 void chain_strip(const std::vector<int>& a, const std::vector<double>& ta, const std::vector<int>& b,
                  const std::vector<double>& tb, std::vector<Tri>& out, P3 hint) {
     std::size_t i = 0, j = 0;
@@ -122,6 +123,14 @@ I3 normal_of(const std::vector<I3>& s, const Tri& f) {
     const I3 p0 = s[f.a], p1 = s[f.b], p2 = s[f.c];
     const I3 e1{p0.x - p1.x, p0.y - p1.y, p0.z - p1.z}, e2{p0.x - p2.x, p0.y - p2.y, p0.z - p2.z};
     return {e1.z * e2.y - e1.y * e2.z, e1.x * e2.z - e1.z * e2.x, e1.y * e2.x - e1.x * e2.y};
+}
+
+// Nearest integer; a value too close to a half would round differently under another maths
+// library, so the content is kept clear of them.
+long rounded(double v) {
+    const double frac = v - std::floor(v);
+    if (std::abs(frac - 0.5) < 1e-6) fail("coordinate " + std::to_string(v) + " too near a rounding edge");
+    return std::lround(v);
 }
 
 }  // namespace
@@ -331,12 +340,11 @@ int main(int argc, char** argv) {
             const int te = add_vertex(s.te);
             Chain c;
             for (int side = 0; side < 2; ++side) c.side[side].push_back(le);
-            const double root = std::clamp((s.le.z + 140) / 232.0, 0.0, 1.0);
-            const double span = 1 - std::abs(s.le.z) / 150.0;
+            const double span = 1 - std::abs(s.le.z) / 150.0;  // thinner toward the tips
             for (int i = 1; i <= s.interior; ++i) {
                 const double w = double(i) / (s.interior + 1);
                 const P3 p = lerp(s.le, s.te, w);
-                const double thick = std::max(2.0, 6.0 * span * (1 - 0.6 * w)) + 0 * root;
+                const double thick = std::max(2.0, 6.0 * span * (1 - 0.6 * w));
                 for (int side = 0; side < 2; ++side)
                     c.side[side].push_back(add_vertex({p.x, side == 0 ? thick : -thick, p.z}));
             }
@@ -400,7 +408,7 @@ int main(int argc, char** argv) {
         auto le_x = [&](double h) { return root_front + 64 * std::pow(h, 1.2); };
         auto te_x = [&](double h) { return root_back + 2 * h - 6 * std::sin(PI * h); };
         auto fin_z = [&](double x, double h) { return (ridge_z(x, 0) + 1.5) * (1 - h) + top_z * h; };
-        const double thick_root = 4.5;
+        const double thick_root = 4.4;
         const int fl = add_vertex({root_front, thick_root, ridge_z(root_front, thick_root) + 2.0});
         const int fr = add_vertex({root_front, -thick_root, ridge_z(root_front, -thick_root) + 2.0});
         const int rear = add_vertex({root_back, 0, ridge_z(root_back, 0) + 2.0});
@@ -464,7 +472,7 @@ int main(int argc, char** argv) {
     for (int s = 0; s < 3; ++s)
         for (const P3& p : rest) {
             const P3 q = bend(p, amps[s]);
-            shapes[s].push_back({std::lround(q.x), std::lround(q.y), std::lround(q.z)});
+            shapes[s].push_back({rounded(q.x), rounded(q.y), rounded(q.z)});
         }
 
     // ---- orient and order the faces ----

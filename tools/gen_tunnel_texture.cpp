@@ -62,13 +62,6 @@ std::uint8_t checker(int c, int r) {
     return cell ? grey(0) : grey(3);
 }
 
-std::uint8_t stars(int c, int r, Rng& rng, std::vector<std::uint8_t>& row) {
-    (void)c;
-    (void)r;
-    (void)rng;
-    return row[static_cast<std::size_t>(c)];
-}
-
 std::uint8_t zigzag(int c, int r) {
     // Chevrons of full hue on black, pointing along the tunnel.
     const int z = wrap(tri(c, 8) + r, 16);
@@ -78,11 +71,14 @@ std::uint8_t zigzag(int c, int r) {
 }
 
 std::uint8_t helix(int c, int r) {
-    // Two strands winding in opposite senses, red and cyan, on a dim grey wall.
-    if (around(c, wrap(r, W)) < 5) return hue(0);
-    if (around(c, wrap(-r + 32, W)) < 5) return hue(6);
-    if (wrap(r, 16) == 0) return grey(2);
-    return BLACK;
+    // Two pairs of strands winding in opposite senses, red and yellow one way, cyan and blue the
+    // other, crossing into a lattice over a dark wall ringed in grey.
+    const int up = wrap(r / 2, W), down = wrap(-r / 2, W);
+    if (around(c, up) < 6) return hue(0);
+    if (around(c, up + 32) < 6) return hue(2);
+    if (around(c, down + 16) < 6) return hue(6);
+    if (around(c, down + 48) < 6) return hue(8);
+    return wrap(r, 10) < 2 ? grey(2) : grey(3);
 }
 
 std::uint8_t spokes(int c, int r) {
@@ -118,7 +114,8 @@ int main(int argc, char** argv) {
             const int row = s.first + r;
             if (s.kind == 3) {
                 for (int c = 0; c < W; ++c) star_row[static_cast<std::size_t>(c)] = BLACK;
-                const int count = 1 + static_cast<int>(rng.next() % 3);
+                // A starfield: a few bright points per row, some of them tinted.
+                const int count = 2 + static_cast<int>(rng.next() % 3);
                 for (int i = 0; i < count; ++i) {
                     const int c = static_cast<int>(rng.next() % W);
                     const int kind = static_cast<int>(rng.next() % 4);
@@ -131,7 +128,7 @@ int main(int argc, char** argv) {
                     case 0: v = rainbow_spiral(c, row); break;
                     case 1: v = ring_ladder(c, r); break;
                     case 2: v = checker(c, r); break;
-                    case 3: v = stars(c, r, rng, star_row); break;
+                    case 3: v = star_row[static_cast<std::size_t>(c)]; break;
                     case 4: v = zigzag(c, r); break;
                     case 5: v = helix(c, r); break;
                     case 6: v = spokes(c, r); break;

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "machine/wavetable.h"
+#include "sound/card.h"
+#include "sound/instruments.h"
+#include "tests/sound_probe.h"
+
+namespace {
+
+using Card = machine::WavetableCard;
+
+struct Mixer : ::testing::Test {
+    soundtest::Rig<Card> rig;
+    void SetUp() override { ASSERT_TRUE(sound::card_init()); }
+
+    static void fill(std::uint32_t first, std::uint32_t last, std::int8_t value) {
+        for (std::uint32_t a = first; a <= last; ++a) sound::ram_poke(a, static_cast<std::uint8_t>(value));
+    }
+    static void play(std::uint8_t v, std::uint32_t start, std::uint32_t end, std::uint32_t position, std::uint16_t n,
+                     std::uint8_t control, std::uint16_t volume = 0xEFF0, std::uint8_t pan = 0) {
+        sound::voice_set_pan(v, pan);
+        sound::voice_set_volume(v, volume);
+        sound::voice_set_frequency(v, n);
+        sound::voice_set_loop_start(v, start);
+        sound::voice_set_loop_end(v, end);
+        sound::voice_set_position(v, position);
+        sound::voice_set_control(v, control);
+    }
+    std::vector<std::int16_t> render(std::size_t frames) {
+        std::vector<std::int16_t> out(2 * frames);
+        rig.card.render(out.data(), frames);
+        return out;
+    }
+};
+
+TEST_F(Mixer, OneShotStopsWhenThePositionReachesTheEnd) {
+    fill(0, 99, 64);
+    fill(100, 200, 100);  // beyond the end: must never be heard
+    play(0, 0, 99, 0, 145, sound::VC_PLAY);
+    const auto out = render(1000);
+    // Positions 0, 145/512, ... below 99 sound: 99 * 512 / 145 rounded up.
+    const int sounding = (99 * 512 + 144) / 145;
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(out[2 * i] != 0, i < sounding) << "frame " << i;
+        EXPECT_EQ(out[2 * i + 1], 0);
+    }
+    EXPECT_EQ(out[0], out[2 * (sounding - 1)]);  // interpolation stays within the instrument's bytes
+    EXPECT_FALSE(rig.card.voice(0).running());
+    EXPECT_EQ(rig.card.voice(0).control & Card::CTRL_STOPPED, Card::CTRL_STOPPED);
+}
+
+// Back and forth between the loop ends, reflecting the overshoot: after any number of turns the
+// position is exactly where the distance travelled puts it.
+TEST_F(Mixer, BidirectionalLoopKeepsToItsBoundsAndLosesNoTime) {
+    struct Case { std::uint32_t start, end, position; std::uint16_t n; };
+    for (const Case c : {Case{1000, 1100, 1000, 333}, Case{40'923, 42'783, 39'247, 979}, Case{500, 503, 500, 511}}) {
+        play(2, c.start, c.end, c.position, c.n, sound::VC_LOOP_BIDI);
+        const std::int64_t lo = std::int64_t{c.start} * 512, hi = std::int64_t{c.end} * 512, span = hi - lo;
+        std::int64_t travelled = 0;
+        for (int frame = 1; frame <= 60'000; ++frame) {
+            render(1);
+            travelled += c.n;
+            std::int64_t want = std::int64_t{c.position} * 512 + travelled;  // the first pass runs up to the end
+            if (want >= hi) {
+                const std::int64_t phase = (want - hi) % (2 * span);
+                want = phase <= span ? hi - phase : lo + (phase - span);
+            }
+            const std::int64_t got = rig.card.voice(2).position;
+            ASSERT_EQ(got, want) << "frame " << frame << " loop " << c.start << ".." << c.end;
+            if (travelled > std::int64_t{c.end - c.position} * 512) ASSERT_GE(got, lo);
+            ASSERT_LE(got, hi);
+        }
+        EXPECT_TRUE(rig.card.voice(2).running());
+    }
+}
+
+TEST_F(Mixer, VolumeIsExponentialAndFullAndHalfAreTwoToOne) {
+    EXPECT_EQ(Card::level_gain(0xFFF), 65536);
+    EXPECT_EQ(Card::level_gain(0xEFF), 32768);
+    EXPECT_EQ(Card::level_gain(0xDFF), 16384);
+    EXPECT_EQ(Card::level_gain(0), 0);
+    EXPECT_NEAR(Card::level_gain(0xF7F) / 65536.0, std::pow(2.0, -128 / 256.0), 1e-4);
+    for (int level = 1; level < 4096; ++level) ASSERT_LE(Card::level_gain(level - 1), Card::level_gain(level));
+
+    fill(0, 9999, 100);
+    play(0, 0, 9999, 0, 512, sound::VC_PLAY, 0xEFF0, 0);
+    play(1, 0, 9999, 0, 512, sound::VC_PLAY, 0xDFF0, 15);
+    play(2, 0, 9999, 0, 512, sound::VC_PLAY, 0x0000, 15);  // level 0: silent
+    const auto out = render(100);
+    const int full = out[100], half = out[101];
+    EXPECT_GT(half, 1000);
+    EXPECT_NEAR(full, 2 * half, 1);
+    // Full scale at level 4095 is 32768 x master gain; 0xEFF0 is half of it.
+    EXPECT_NEAR(full, 100.0 / 128 * 0.5 * 32768 * Card::MASTER_GAIN / 256, 2);
+}
+
+TEST_F(Mixer, PanIsConstantPowerAndHardAtTheEnds) {
+    fill(0, 9999, 120);
+    for (int pan = 0; pan < 16; ++pan) {
+        play(4, 0, 9999, 0, 512, sound::VC_PLAY, 0xFFF0, static_cast<std::uint8_t>(pan));
+        const auto out = render(10);
+        const double l = out[10], r = out[11];
+        if (pan == 0) EXPECT_EQ(r, 0);
+        if (pan == 15) EXPECT_EQ(l, 0);
+        EXPECT_NEAR(l, 120.0 / 128 * 32768 * Card::MASTER_GAIN / 256 * std::sqrt((15 - pan) / 15.0), 2) << pan;
+        EXPECT_NEAR(r, 120.0 / 128 * 32768 * Card::MASTER_GAIN / 256 * std::sqrt(pan / 15.0), 2) << pan;
+    }
+}
+
+TEST_F(Mixer, InterpolatesLinearlyTowardsTheNextByte) {
+    sound::ram_poke(0, 0);
+    sound::ram_poke(1, 100);
+    sound::ram_poke(2, static_cast<std::uint8_t>(-100));
+    play(6, 0, 3, 0, 128, sound::VC_PLAY, 0xFFF0, 0);
+    const auto out = render(8);
+    const double unit = 32768.0 / 128 * Card::MASTER_GAIN / 256;
+    const double want[8] = {0, 25, 50, 75, 100, 50, 0, -50};
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(out[2 * i], want[i] * unit, 1) << i;
+}
+
+TEST_F(Mixer, NothingSoundsInResetOrWithTheLineOutputOff) {
+    fill(0, 9999, 100);
+    play(0, 0, 9999, 0, 512, sound::VC_PLAY, 0xFFF0, 0);
+    platform::out8(0x240, 0x03);  // line output disabled
+    for (std::int16_t s : render(64)) EXPECT_EQ(s, 0);
+    platform::out8(0x240, 0x01);
+    EXPECT_NE(render(1)[0], 0);
+    platform::out8(0x343, 0x4C);
+    platform::out8(0x345, 0);  // reset halts every voice
+    EXPECT_FALSE(rig.card.voice(0).running());
+    for (std::int16_t s : render(64)) EXPECT_EQ(s, 0);
+}
+
+// The lead's first trigger plays its attack once, then stays inside its loop.
+TEST_F(Mixer, LeadPlaysItsAttackOnceThenLoopsBackAndForth) {
+    sound::card_upload_bank();
+    sound::instrument_setup();
+    const sound::Instrument& lead = sound::INSTRUMENTS[7];
+    for (std::uint16_t n : {183, 979}) {
+        for (std::uint8_t v : {10, 11}) sound::voice_set_control(v, sound::VC_STOP);
+        for (std::uint8_t v : {10, 11}) sound::voice_set_frequency(v, n);
+        for (std::uint8_t v : {10, 11}) sound::voice_set_position(v, lead.first);
+        for (std::uint8_t v : {10, 11}) sound::voice_set_control(v, sound::VC_LOOP_BIDI);
+        bool looping = false;
+        std::uint32_t lowest = ~0u, highest = 0;
+        for (int i = 0; i < 5 * 44'100; ++i) {
+            render(1);
+            const std::uint32_t a = rig.card.voice(10).position >> 9;
+            looping = looping || (rig.card.voice(10).control & Card::CTRL_BACKWARD);
+            if (looping) lowest = std::min(lowest, a);
+            highest = std::max(highest, a);
+        }
+        EXPECT_TRUE(looping);
+        EXPECT_EQ(lowest, lead.loop_start) << n;  // turns within two samples of each loop end
+        EXPECT_LE(highest, lead.last) << n;
+        EXPECT_GE(highest, lead.last - 1) << n;
+        EXPECT_EQ(rig.card.voice(10).position, rig.card.voice(11).position);
+    }
+}
+
+}  // namespace
