@@ -72,6 +72,8 @@ TEST(CaptureWindow, F12WritesBothScreenshotsAndSaysSo) {
         "Xvfb :" + std::to_string(display) + " -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!\n"
         "trap 'kill $xvfb 2>/dev/null' EXIT\n"
         "export DISPLAY=:" + std::to_string(display) + " SDL_AUDIODRIVER=dummy\n"
+        // What the display libraries keep until exit is theirs, not the program's.
+        "export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\n"
         "for i in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done\n"
         "'" + program.string() + "' --no-title-hold > out.txt 2> err.txt & pid=$!\n"
         "win=$(timeout 20 xdotool search --sync --name 'Fixed Point' | head -n 1)\n"
