@@ -325,6 +325,33 @@ TEST(CaptureVideo, ChosenRateAndSpanGiveTheirFrameCountAndLength) {
     EXPECT_EQ(r.audio_frames, machine::Machine::audio_frame_at(seconds(3.5)) - machine::Machine::audio_frame_at(seconds(1.0)));
 }
 
+// The whole show to its own end, small so that it is quick: one frame per refresh until the
+// credits, the sound as long as the show.
+TEST(CaptureVideo, WholeShowLastsTheShowsLength) {
+    REQUIRE_TOOL("ffprobe");
+    ASSERT_TRUE(host::video_recording_available());
+    ScratchDir dir("whole");
+    host::Options o;
+    o.record = dir.file("whole.mp4");
+    o.scale = 1;
+    host::RecordControl c;
+    c.progress = false;
+    const host::RecordResult r = host::record(o, c);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_TRUE(r.run.terminated) << "the show ends by itself";
+    EXPECT_NE(r.run.console.find("QUILLOR"), std::string::npos);
+    const double show = to_seconds(r.run.end_time);
+    EXPECT_GT(show, 200.0);
+    const auto f = probe(dir.file("whole.mp4"));
+    EXPECT_EQ(f.at("streams.stream.0.width"), "320");
+    EXPECT_EQ(f.at("streams.stream.0.height"), "240");
+    EXPECT_EQ(number(f, "streams.stream.0.nb_read_packets"),
+              static_cast<double>(host::frames_before(r.run.end_time, 0, host::VGA_FPS_NUM, host::VGA_FPS_DEN)));
+    EXPECT_NEAR(number(f, "streams.stream.0.duration"), show, 1.0 / VGA_HZ);
+    EXPECT_NEAR(number(f, "streams.stream.1.duration"), show, 1.0 / VGA_HZ);
+    EXPECT_NEAR(number(f, "format.duration"), show, 1.0 / VGA_HZ);
+}
+
 // Ctrl+C part of the way through: the file is complete up to there and the program says so.
 TEST(CaptureVideo, InterruptedRecordingIsPlayableUpToThatPoint) {
     REQUIRE_TOOL("ffprobe");
