@@ -184,7 +184,9 @@ private:
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
             if (e.type == SDL_QUIT) quit_signal.store(true);
-            if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) force_present_ = true;
+            if (e.type == SDL_WINDOWEVENT && (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                                            e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
+                force_present_ = true;
             if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
                 const SDL_Scancode s = e.key.keysym.scancode;
                 if (e.type == SDL_KEYDOWN && s == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT)) {
