@@ -1,6 +1,7 @@
 // Recording speed: the whole show with no sink, to MP4, and an encoder stress picture, each as a
 // multiple of real time, next to the cost of clearing the 64,000-byte screen.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cstdio>
@@ -53,8 +54,22 @@ void BM_WholeShowNoSink(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeShowNoSink)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// Arg: the number of cores the recording may use (0: all this process may use).
 void BM_WholeShowToMp4(benchmark::State& state) {
     const std::string path = scratch("fixedpoint_bench.mp4");
+    cpu_set_t saved;
+    sched_getaffinity(0, sizeof saved, &saved);
+    if (state.range(0) > 0) {
+        cpu_set_t few;
+        CPU_ZERO(&few);
+        int taken = 0;
+        for (int c = 0; c < CPU_SETSIZE && taken < state.range(0); ++c)
+            if (CPU_ISSET(c, &saved)) {
+                CPU_SET(c, &few);
+                ++taken;
+            }
+        sched_setaffinity(0, sizeof few, &few);
+    }
     double show = 0, wall = 0;
     for (auto _ : state) {
         host::Options o;
@@ -69,10 +84,11 @@ void BM_WholeShowToMp4(benchmark::State& state) {
         state.counters["pictures"] = static_cast<double>(r.pictures);
         state.counters["frames"] = static_cast<double>(r.video_frames);
     }
+    sched_setaffinity(0, sizeof saved, &saved);
     std::filesystem::remove(path);
     report(state, show / static_cast<double>(state.iterations()), wall / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_WholeShowToMp4)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_WholeShowToMp4)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
 
 // A picture harder than any scene: every pixel changes, a new picture every second refresh
 // (scene 3's landscape redraws the whole screen at most 30 times a second).
@@ -87,7 +103,6 @@ void BM_StressPictureToMp4(benchmark::State& state) {
     for (auto _ : state) {
         host::VideoWriter video;
         host::VideoSettings vs;
-        vs.preset = state.range(0) == 0 ? "veryfast" : state.range(0) == 1 ? "superfast" : "ultrafast";
         if (!video.open(path, vs).empty()) {
             state.SkipWithError("cannot open the video");
             return;
@@ -112,6 +127,6 @@ void BM_StressPictureToMp4(benchmark::State& state) {
     std::filesystem::remove(path);
     report(state, seconds_of_video, wall / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_StressPictureToMp4)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_StressPictureToMp4)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

@@ -230,7 +230,13 @@ RecordResult record(const Options& o, const RecordControl& control) {
         out.status = 1;
         return out;
     }
-    const machine::Time shown_from = std::min(from, out.end);
+    if (out.end <= from) {
+        std::fprintf(stderr, "fixedpoint: nothing recorded: the show ended at %.1f s, before --from %.1f s\n",
+                     to_seconds(out.end), to_seconds(from));
+        out.status = 1;
+        return out;
+    }
+    const machine::Time shown_from = from;
     if (out.interrupted)
         std::fprintf(stderr, "fixedpoint: interrupted; %s holds the show from %.1f s up to %.1f s and is complete\n",
                      path.c_str(), to_seconds(shown_from), to_seconds(out.end));

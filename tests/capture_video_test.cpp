@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -148,11 +149,16 @@ protected:
         c.progress = false;
         c.headless.keys = {{seconds(6.0), 1}};
         result = new host::RecordResult(host::record(o, c));
+        host::Options w;
+        w.record = dir->file("show.wav");
+        wav = new host::RecordResult(host::record(w, c));
     }
     static void TearDownTestSuite() {
         delete result;
+        delete wav;
         delete dir;
         result = nullptr;
+        wav = nullptr;
         dir = nullptr;
     }
     void SetUp() override {
@@ -163,9 +169,69 @@ protected:
     }
     static ScratchDir* dir;
     static host::RecordResult* result;
+    static host::RecordResult* wav;
 };
 ScratchDir* Mp4OfShortShow::dir = nullptr;
 host::RecordResult* Mp4OfShortShow::result = nullptr;
+host::RecordResult* Mp4OfShortShow::wav = nullptr;
+
+std::vector<std::int16_t> read_samples(const std::string& path, long skip_bytes) {
+    std::vector<std::int16_t> s;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fseek(f, skip_bytes, SEEK_SET);
+        std::int16_t buf[8192];
+        std::size_t n;
+        while ((n = std::fread(buf, 2, 8192, f)) > 0) s.insert(s.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return s;
+}
+
+// The video's sound, decoded, is the mixed song in step with the pictures: no lag against the
+// WAV of the same run, and only the coding's own small error.
+TEST_F(Mp4OfShortShow, DecodedSoundIsTheSongWithoutLag) {
+    REQUIRE_TOOL("ffmpeg");
+    ASSERT_NE(wav, nullptr);
+    ASSERT_EQ(wav->status, 0);
+    const std::string raw = dir->file("sound.raw");
+    run("ffmpeg -v error -y -i '" + dir->file("show.mp4") + "' -vn -f s16le -ac 2 -ar 44100 '" + raw + "'");
+    const std::vector<std::int16_t> decoded = read_samples(raw, 0);
+    const std::vector<std::int16_t> song = read_samples(dir->file("show.wav"), 44);
+    ASSERT_EQ(song.size(), 2 * wav->audio_frames);
+    // The decoder may add a few samples of padding at the end, never more than one coded frame.
+    EXPECT_GE(decoded.size(), song.size());
+    EXPECT_LE(decoded.size(), song.size() + 2 * 1024);
+
+    // A second of music once the timer runs.
+    const long from = 44100 * 4, count = 44100;
+    double energy = 0;
+    for (long i = from; i < from + count; ++i) energy += double(song[2 * i]) * song[2 * i];
+    ASSERT_GT(energy / count, 100.0 * 100.0) << "the song should be playing by 4 s";
+    long best_lag = 0;
+    double best_error = -1;
+    for (long lag = -2048; lag <= 2048; ++lag) {
+        double e = 0;
+        for (long i = from; i < from + count; i += 7) {
+            const double d = double(song[2 * i]) - decoded[2 * (i + lag)];
+            e += d * d;
+        }
+        if (best_error < 0 || e < best_error) {
+            best_error = e;
+            best_lag = lag;
+        }
+    }
+    EXPECT_EQ(best_lag, 0);
+    double signal = 0, noise = 0;
+    for (long i = from; i < from + count; ++i)
+        for (int c = 0; c < 2; ++c) {
+            signal += double(song[2 * i + c]) * song[2 * i + c];
+            const double d = double(song[2 * i + c]) - decoded[2 * i + c];
+            noise += d * d;
+        }
+    const double snr = 10.0 * std::log10(signal / std::max(noise, 1.0));
+    EXPECT_GT(snr, 20.0) << "signal to coding noise, dB";
+    RecordProperty("snr_db", std::to_string(snr));
+}
 
 TEST_F(Mp4OfShortShow, OpensWithTheRightSizeRateLengthAndAudio) {
     ASSERT_TRUE(result->run.terminated) << "Escape ends the show";
@@ -257,6 +323,33 @@ TEST(CaptureVideo, ChosenRateAndSpanGiveTheirFrameCountAndLength) {
     EXPECT_EQ(number(f, "streams.stream.0.nb_read_packets"), 75.0);
     EXPECT_NEAR(number(f, "format.duration"), 2.5, 1.0 / 30);
     EXPECT_EQ(r.audio_frames, machine::Machine::audio_frame_at(seconds(3.5)) - machine::Machine::audio_frame_at(seconds(1.0)));
+}
+
+// The whole show to its own end, small so that it is quick: one frame per refresh until the
+// credits, the sound as long as the show.
+TEST(CaptureVideo, WholeShowLastsTheShowsLength) {
+    REQUIRE_TOOL("ffprobe");
+    ASSERT_TRUE(host::video_recording_available());
+    ScratchDir dir("whole");
+    host::Options o;
+    o.record = dir.file("whole.mp4");
+    o.scale = 1;
+    host::RecordControl c;
+    c.progress = false;
+    const host::RecordResult r = host::record(o, c);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_TRUE(r.run.terminated) << "the show ends by itself";
+    EXPECT_NE(r.run.console.find("QUILLOR"), std::string::npos);
+    const double show = to_seconds(r.run.end_time);
+    EXPECT_GT(show, 200.0);
+    const auto f = probe(dir.file("whole.mp4"));
+    EXPECT_EQ(f.at("streams.stream.0.width"), "320");
+    EXPECT_EQ(f.at("streams.stream.0.height"), "240");
+    EXPECT_EQ(number(f, "streams.stream.0.nb_read_packets"),
+              static_cast<double>(host::frames_before(r.run.end_time, 0, host::VGA_FPS_NUM, host::VGA_FPS_DEN)));
+    EXPECT_NEAR(number(f, "streams.stream.0.duration"), show, 1.0 / VGA_HZ);
+    EXPECT_NEAR(number(f, "streams.stream.1.duration"), show, 1.0 / VGA_HZ);
+    EXPECT_NEAR(number(f, "format.duration"), show, 1.0 / VGA_HZ);
 }
 
 // Ctrl+C part of the way through: the file is complete up to there and the program says so.

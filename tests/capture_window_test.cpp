@@ -1,6 +1,16 @@
 // How the window places the picture: 4:3, centred with black borders, through whole multiples.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/png.h"
 #include "host/realtime.h"
 
 namespace {
@@ -30,6 +40,76 @@ TEST(CaptureWindow, PictureStaysFourByThreeAndSharpAtAnySize) {
         EXPECT_LE(p.x + p.width, c.w);
         EXPECT_LE(p.y + p.height, c.h);
     }
+}
+
+}  // namespace
+
+namespace {
+
+bool on_path(const char* program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The real program in a real window under Xvfb: F12, then Escape.
+TEST(CaptureWindow, F12WritesBothScreenshotsAndSaysSo) {
+    for (const char* tool : {"Xvfb", "xdotool", "xdpyinfo"})
+        if (!on_path(tool)) GTEST_SKIP() << tool << " not found on PATH (Debian: xvfb, xdotool, x11-utils)";
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::filesystem::path program = self.parent_path() / "fixedpoint";
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "build the fixedpoint program next to unit_tests";
+    const std::filesystem::path work =
+        std::filesystem::temp_directory_path() / ("fixedpoint_f12_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+    const int display = 500 + ::getpid() % 400;
+    const std::string script =
+        "cd '" + work.string() + "' || exit 9\n"
+        "Xvfb :" + std::to_string(display) + " -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!\n"
+        "trap 'kill $xvfb 2>/dev/null' EXIT\n"
+        "export DISPLAY=:" + std::to_string(display) + " SDL_AUDIODRIVER=dummy\n"
+        // What the display libraries keep until exit is theirs, not the program's.
+        "export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\n"
+        "for i in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done\n"
+        "'" + program.string() + "' --no-title-hold > out.txt 2> err.txt & pid=$!\n"
+        "win=$(timeout 20 xdotool search --sync --name 'Fixed Point' | head -n 1)\n"
+        "[ -n \"$win\" ] || { kill $pid; exit 8; }\n"
+        "xdotool windowfocus --sync $win key F12\n"
+        "for i in $(seq 100); do grep -q screenshot err.txt && break; sleep 0.1; done\n"
+        "for i in $(seq 50); do kill -0 $pid 2>/dev/null || break; xdotool windowfocus --sync $win key Escape 2>/dev/null; sleep 0.2; done\n"
+        "wait $pid\n";
+    std::ofstream(work / "run.sh") << script;
+    const int status = std::system(("bash '" + (work / "run.sh").string() + "'").c_str());
+    const std::string err = slurp(work / "err.txt");
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_NE(slurp(work / "out.txt").find("QUILLOR"), std::string::npos) << "Escape ends the show with the credits";
+
+    std::vector<std::string> shots;
+    for (const auto& e : std::filesystem::directory_iterator(work))
+        if (e.path().filename().string().rfind("fixedpoint-", 0) == 0) shots.push_back(e.path().filename().string());
+    std::sort(shots.begin(), shots.end());
+    ASSERT_EQ(shots.size(), 2u) << err;
+    EXPECT_NE(err.find("screenshot at "), std::string::npos) << err;
+    EXPECT_NE(err.find(shots[0]), std::string::npos) << err;
+    EXPECT_NE(err.find(shots[1]), std::string::npos) << err;
+    // "fixedpoint-0001.234s-1600x1200.png" sorts before "fixedpoint-0001.234s.png".
+    host::IndexedImage big, raw;
+    int ax = 0, ay = 0;
+    ASSERT_TRUE(host::read_png((work / shots[1]).string(), raw, &ax, &ay));
+    EXPECT_EQ(raw.width, 320);
+    EXPECT_EQ(raw.height, 200);
+    EXPECT_EQ(ax, 5);
+    EXPECT_EQ(ay, 6);
+    ASSERT_TRUE(host::read_png((work / shots[0]).string(), big));
+    EXPECT_EQ(big.width, 1600);
+    EXPECT_EQ(big.height, 1200);
+    EXPECT_EQ(big.pixels, host::scale_image(raw, 5, 6).pixels);
+    EXPECT_EQ(big.palette, raw.palette);
+    std::filesystem::remove_all(work);
 }
 
 }  // namespace
