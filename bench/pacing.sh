@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the window host under Xvfb with SDL's dummy audio driver for a while (default 30 s),
+# Runs the window host under Xvfb with SDL's dummy audio driver and its software renderer (Xvfb
+# has no GPU) for a while (default 30 s),
 # ends it with Escape and prints its timing report: CPU use, intervals between new pictures per
 # scene, audio underruns, and how the show's clock held against the audio stream and the wall.
 # usage: bench/pacing.sh [SECONDS] [PROGRAM]
@@ -12,7 +13,7 @@ Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
-export DISPLAY=$display SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+export DISPLAY=$display SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} SDL_RENDER_DRIVER=${SDL_RENDER_DRIVER:-software}
 "$program" --no-title-hold --pacing-report "$work/report.txt" > "$work/out.txt" 2> "$work/err.txt" &
 pid=$!
 sleep "$secs"

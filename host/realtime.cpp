@@ -184,6 +184,10 @@ private:
     // The intermediate texture of whole multiples, remade when the window's size asks for others.
     SDL_Texture* sharp_texture(int w, int h) {
         if (!SDL_RenderTargetSupported(renderer_)) return nullptr;
+        // Without a GPU the smoothed last step costs more than the rest of the frame: one
+        // nearest-neighbour copy is nearly as sharp.
+        SDL_RendererInfo info{};
+        if (SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE)) return nullptr;
         if (step_ && step_w_ == w && step_h_ == h) return step_;
         if (step_) SDL_DestroyTexture(step_);
         step_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
