@@ -16,8 +16,11 @@ for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sl
 export DISPLAY=$display SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} SDL_RENDER_DRIVER=${SDL_RENDER_DRIVER:-software}
 "$program" --no-title-hold --pacing-report "$work/report.txt" > "$work/out.txt" 2> "$work/err.txt" &
 pid=$!
-sleep "$secs"
-win=$(xdotool search --name "Fixed Point" | head -n 1)
-xdotool windowfocus --sync "$win" key Escape
-wait $pid
+# Escape after the chosen time, unless the show has ended by itself before.
+for _ in $(seq $((secs * 10))); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+if kill -0 $pid 2>/dev/null; then
+  win=$(xdotool search --name "Fixed Point" | head -n 1)
+  xdotool windowfocus --sync "$win" key Escape
+fi
+wait $pid || true
 cat "$work/report.txt"
