@@ -47,6 +47,7 @@ struct HeadlessResult {
     bool vector9_is_original = true;
     int max_handler_depth = 0;
     std::uint64_t audio_frames = 0;
+    int voices_running = 0;       // card voices still playing at the end
 };
 
 // Runs the whole show from program start until it terminates or is stopped.

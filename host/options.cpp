@@ -45,7 +45,10 @@ std::string usage_text() {
            "  --fullscreen          start in full screen (Alt+Enter toggles it)\n"
            "  --scale N             window of 320*N x 240*N pixels (default 3: 960x720)\n"
            "  --mute                play without sound (the show keeps its timing)\n"
-           "  --no-vsync            present without waiting for the display's refresh\n"
+           "  --no-vsync            present without waiting for the display's refresh (for\n"
+           "                        variable-refresh monitors). With vsync, the scenes' 30 pictures\n"
+           "                        a second are even on a 60 Hz display; the 70 Hz palette effects\n"
+           "                        (the white flashes) may judder there\n"
            "  --no-title-hold       start the show as soon as it is ready, without\n"
            "                        keeping the title up for two seconds\n"
            "\n"
@@ -110,6 +113,8 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
             o.vsync = false;
         } else if (arg == "--no-title-hold") {
             o.no_title_hold = true;
+        } else if (arg == "--pacing-report") {
+            if (err = need("a file"); err.empty()) o.pacing_report = value;
         } else if (arg == "--scale") {
             if (err = need("a whole number"); err.empty()) {
                 double v = 0;

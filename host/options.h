@@ -17,6 +17,7 @@ struct Options {
     std::optional<double> fps;      // recording frame rate; default one per VGA refresh
     bool vsync = true;
     bool no_title_hold = false;
+    std::string pacing_report;      // window host: write timing figures here at the end
 };
 
 // Returns an empty string on success, otherwise a one-line error.

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "demo/show.h"
+#include "host/pacing.h"
 #include "host/png.h"
 #include "host/record.h"
 #include "machine/machine.h"
@@ -82,19 +83,27 @@ public:
 
     void halt() override {
         const std::uint64_t entered = m.cpu.interrupts.load();
+        capture_if_changed();
         const machine::Time t0 = wall_time();
         const std::uint64_t k = machine::Vga::refresh_at(t0);
         const machine::Time begin = machine::Vga::retrace_begin(k);
         const machine::Time edge = begin > t0 ? begin : machine::Vga::retrace_end(k);
         for (;;) {
             pump_events();
-            present_if_changed();
-            if (m.cpu.interrupts.load() != entered || wall_time() >= edge) return;
+            if (pending_ && Clock::now() >= present_at_) present_captured();
+            if (m.cpu.interrupts.load() != entered || wall_time() >= edge) break;
+            auto until = std::min(wall_of(edge), Clock::now() + std::chrono::milliseconds(4));
+            if (pending_) until = std::min(until, present_at_);
             std::unique_lock<std::mutex> lock(wake_mutex);
-            wake.wait_until(lock, std::min(wall_of(edge), Clock::now() + std::chrono::milliseconds(4)),
-                            [&] { return m.cpu.interrupts.load() != entered; });
+            wake.wait_until(lock, until, [&] { return m.cpu.interrupts.load() != entered; });
         }
+        woke_ = Clock::now();
     }
+
+    // How long the sound of an interrupt takes to reach the speaker after the interrupt ran; the
+    // picture of the same moment waits as long, so the two arrive together.
+    std::chrono::nanoseconds output_latency{0};
+    PacingStats* stats = nullptr;
 
     void before_mode_set(std::uint8_t) override {
         if (++mode_sets_ < 2 || held_ || options_.no_title_hold) return;
@@ -103,19 +112,45 @@ public:
         while (Clock::now() < until) halt();
     }
 
+    // The show is waiting, so the Screen holds a finished frame: keep it until its time comes.
+    void capture_if_changed() {
+        const bool changed = force_present_ || m.vga.mode != shown_mode_ || shown_dac_ != m.vga.dac ||
+                             std::memcmp(shown_vram_.data(), m.vga.vram.data(), 64000) != 0;
+        if (!changed) return;
+        force_present_ = false;
+        shown_mode_ = m.vga.mode;
+        std::memcpy(shown_vram_.data(), m.vga.vram.data(), 64000);
+        shown_dac_ = m.vga.dac;
+        pending_ = true;
+        present_at_ = woke_ + output_latency;
+        pending_show_time_ = show_time();
+    }
+
+    double show_time() {
+        std::lock_guard<std::recursive_mutex> lock(m.cpu.flag);
+        if (m.pit.period != 9943) return -1.0;
+        return static_cast<double>(m.timer_irqs - m.timer_irqs_at_load) * 9943.0 / machine::PIT_HZ;
+    }
+
+    void present_captured() {
+        pending_ = false;
+        present();
+        if (stats) stats->presented(Clock::now(), pending_show_time_);
+    }
+
     void present() {
         std::uint32_t* pixels = nullptr;
         int pitch = 0;
         if (SDL_LockTexture(texture_, nullptr, reinterpret_cast<void**>(&pixels), &pitch) == 0) {
             std::uint32_t lut[256];
             for (int i = 0; i < 256; ++i) {
-                auto c = [&](int k) { return static_cast<std::uint32_t>((m.vga.dac[3 * i + k] * 255 + 31) / 63); };
+                auto c = [&](int k) { return static_cast<std::uint32_t>((shown_dac_[3 * i + k] * 255 + 31) / 63); };
                 lut[i] = 0xFF000000u | (c(0) << 16) | (c(1) << 8) | c(2);
             }
-            const bool graphics = m.vga.mode == 0x13;
+            const bool graphics = shown_mode_ == 0x13;
             for (int y = 0; y < 200; ++y) {
                 std::uint32_t* row = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(pixels) + y * pitch);
-                const std::uint8_t* src = m.vga.vram.data() + y * 320;
+                const std::uint8_t* src = shown_vram_.data() + y * 320;
                 for (int x = 0; x < 320; ++x) row[x] = graphics ? lut[src[x]] : 0xFF000000u;
             }
             SDL_UnlockTexture(texture_);
@@ -149,6 +184,10 @@ private:
     // The intermediate texture of whole multiples, remade when the window's size asks for others.
     SDL_Texture* sharp_texture(int w, int h) {
         if (!SDL_RenderTargetSupported(renderer_)) return nullptr;
+        // Without a GPU the smoothed last step costs more than the rest of the frame: one
+        // nearest-neighbour copy is nearly as sharp.
+        SDL_RendererInfo info{};
+        if (SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE)) return nullptr;
         if (step_ && step_w_ == w && step_h_ == h) return step_;
         if (step_) SDL_DestroyTexture(step_);
         step_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
@@ -185,14 +224,17 @@ private:
         while (SDL_PollEvent(&e)) {
             if (e.type == SDL_QUIT) quit_signal.store(true);
             if (e.type == SDL_WINDOWEVENT && (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                                            e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
-                force_present_ = true;
+                                            e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+                pending_ = true;
+                present_at_ = Clock::now();
+            }
             if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
                 const SDL_Scancode s = e.key.keysym.scancode;
                 if (e.type == SDL_KEYDOWN && s == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT)) {
                     fullscreen_ = !fullscreen_;
                     SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-                    force_present_ = true;
+                    pending_ = true;
+                    present_at_ = Clock::now();
                     continue;
                 }
                 if (e.key.repeat) continue;
@@ -207,21 +249,6 @@ private:
         if (quit_signal.exchange(false)) demo::request_shutdown();
     }
 
-    void present_if_changed() {
-        const auto now = Clock::now();
-        if (!force_present_ && now - last_present_ < std::chrono::milliseconds(8)) return;
-        const bool changed = force_present_ || m.vga.mode != shown_mode_ ||
-                             std::memcmp(shown_vram_.data(), m.vga.vram.data(), 64000) != 0 ||
-                             shown_dac_ != m.vga.dac;
-        if (!changed) return;
-        force_present_ = false;
-        shown_mode_ = m.vga.mode;
-        std::memcpy(shown_vram_.data(), m.vga.vram.data(), 64000);
-        shown_dac_ = m.vga.dac;
-        present();
-        last_present_ = Clock::now();
-    }
-
     const Options& options_;
     SDL_Window* window_;
     SDL_Renderer* renderer_;
@@ -233,36 +260,127 @@ private:
     std::uint8_t shown_mode_ = 0xFF;
     std::array<std::uint8_t, 64000> shown_vram_{};
     std::array<std::uint8_t, 768> shown_dac_{};
-    Clock::time_point last_present_{};
+    bool pending_ = false;
+    Clock::time_point present_at_{};
+    Clock::time_point woke_ = Clock::now();
+    double pending_show_time_ = 0;
     SDL_Texture* step_ = nullptr;
     int step_w_ = 0, step_h_ = 0;
     std::thread screenshot_writer_;
 };
 
-// Copies mixed audio straight into the device's buffer.
-struct BufferSink final : machine::AudioSink {
-    std::int16_t* out = nullptr;
-    void audio(const std::int16_t* s, std::size_t frames) override {
-        std::memcpy(out, s, frames * 4);
-        out += 2 * frames;
+// Mixed audio on its way to the device. The machine writes ahead of what the device has taken;
+// the device's consumption, counted in frames, is the clock the whole machine follows.
+struct AudioPath final : machine::AudioSink {
+    static constexpr std::uint64_t RING = 1 << 14;  // frames
+    std::array<std::int16_t, 2 * RING> ring{};
+    std::atomic<std::uint64_t> written{0};   // frames mixed (the machine writes under its lock)
+    std::atomic<std::uint64_t> consumed{0};  // frames handed to the device
+    std::atomic<std::int64_t> callback_ns{0};
+    std::atomic<std::uint64_t> callback_base{0};
+    std::atomic<std::uint32_t> callback_frames{0};
+    std::atomic<std::uint64_t> callbacks{0};
+    std::atomic<std::uint64_t> late{0};      // callbacks that found too little mixed and mixed it themselves
+    std::atomic<std::int64_t> first_callback_ns{0};
+    std::uint64_t lead = 0;                  // frames mixed ahead of the device's position
+    bool mute = false;
+    RealtimeHost* host = nullptr;
+
+    void audio(const std::int16_t* s, std::size_t n) override {
+        const std::uint64_t w = written.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t at = static_cast<std::size_t>(((w + i) % RING) * 2);
+            ring[at] = s[2 * i];
+            ring[at + 1] = s[2 * i + 1];
+        }
+        written.store(w + n, std::memory_order_release);
     }
 };
 
-struct AudioState {
-    RealtimeHost* host;
-    BufferSink sink;
-    bool mute;
-};
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 void audio_callback(void* user, Uint8* stream, int len) {
-    auto* a = static_cast<AudioState*>(user);
-    machine::Machine& m = a->host->m;
-    const std::size_t frames = static_cast<std::size_t>(len) / 4;
-    a->sink.out = reinterpret_cast<std::int16_t*>(stream);
-    m.advance_to(machine::Machine::time_of_audio_frame(m.audio_frames + frames));
-    if (a->mute) std::memset(stream, 0, static_cast<std::size_t>(len));
-    a->host->wake.notify_all();
+    auto* a = static_cast<AudioPath*>(user);
+    const std::uint64_t n = static_cast<std::uint64_t>(len) / 4;
+    const std::uint64_t base = a->consumed.load(std::memory_order_relaxed);
+    const std::int64_t t = now_ns();
+    if (a->callbacks.load(std::memory_order_relaxed) == 0) a->first_callback_ns.store(t, std::memory_order_relaxed);
+    a->callback_ns.store(t, std::memory_order_relaxed);
+    a->callback_frames.store(static_cast<std::uint32_t>(n), std::memory_order_relaxed);
+    a->callback_base.store(base, std::memory_order_release);
+    if (a->written.load(std::memory_order_acquire) < base + n) {
+        a->late.fetch_add(1, std::memory_order_relaxed);
+        a->host->m.advance_to(machine::Machine::time_of_audio_frame(base + n));
+        a->host->wake.notify_all();
+    }
+    auto* out = reinterpret_cast<std::int16_t*>(stream);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::size_t at = static_cast<std::size_t>(((base + i) % AudioPath::RING) * 2);
+        out[2 * i] = a->mute ? 0 : a->ring[at];
+        out[2 * i + 1] = a->mute ? 0 : a->ring[at + 1];
+    }
+    a->consumed.store(base + n, std::memory_order_release);
+    a->callbacks.fetch_add(1, std::memory_order_relaxed);
 }
+
+// Runs the machine's timer interrupts when their moment comes: a little ahead of the device's
+// position in the stream (or, without a device, of one fixed start), so that interrupts arrive
+// one by one and evenly rather than in bursts of a device buffer.
+class ClockThread {
+public:
+    ClockThread(RealtimeHost& host, AudioPath* audio) : host_(host), audio_(audio), start_(now_ns()) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ClockThread() {
+        running_ = false;
+        thread_.join();
+    }
+
+private:
+    // Frames of the stream the device has played by wall time t.
+    std::uint64_t position(std::int64_t t) const {
+        if (!audio_) return static_cast<std::uint64_t>(std::max<std::int64_t>(0, t - start_)) * machine::AUDIO_HZ / 1'000'000'000u;
+        const std::uint64_t base = audio_->callback_base.load(std::memory_order_acquire);
+        const std::int64_t since = audio_->callback_ns.load(std::memory_order_relaxed);
+        if (audio_->callbacks.load(std::memory_order_relaxed) == 0) return 0;
+        // The device's own pace, measured over the whole run; it need not be the nominal rate.
+        const std::int64_t span = since - audio_->first_callback_ns.load(std::memory_order_relaxed);
+        const double rate = span > 500'000'000 ? static_cast<double>(base) * 1e9 / static_cast<double>(span)
+                                               : static_cast<double>(machine::AUDIO_HZ);
+        const std::uint64_t ran = static_cast<std::uint64_t>(static_cast<double>(std::max<std::int64_t>(0, t - since)) * rate / 1e9);
+        return base + std::min<std::uint64_t>(ran, audio_->callback_frames.load(std::memory_order_relaxed));
+    }
+
+    void run() {
+        machine::Machine& m = host_.m;
+        const std::uint64_t lead = audio_ ? audio_->lead : 0;
+        while (running_.load()) {
+            const std::int64_t t = now_ns();
+            const std::uint64_t target = position(t) + lead;
+            if (target > m.audio_frames_mixed()) {
+                m.advance_to(machine::Machine::time_of_audio_frame(target));
+                host_.wake.notify_all();
+            }
+            // Sleep until the next interrupt is due, and never so long that the device starves.
+            const std::uint64_t next = machine::Machine::audio_frame_at(m.next_timer_irq());
+            const std::uint64_t now_pos = position(now_ns());
+            std::int64_t wait_ns = 3'000'000;
+            if (next > now_pos + lead)
+                wait_ns = std::min<std::int64_t>(wait_ns, static_cast<std::int64_t>((next - now_pos - lead) * 1'000'000'000u / machine::AUDIO_HZ));
+            else
+                wait_ns = 200'000;
+            std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<std::int64_t>(wait_ns, 100'000)));
+        }
+    }
+
+    RealtimeHost& host_;
+    AudioPath* audio_;
+    std::int64_t start_;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -331,35 +449,30 @@ int run_realtime(const Options& o) {
     m.display_clock = [raw] { return raw->wall_time(); };
     machine::WavetableCard card(m);
 
-    AudioState audio{host.get(), {}, o.mute};
-    m.audio_sink = &audio.sink;
-    std::atomic<bool> timer_running{false};
-    std::thread timer;
+    auto audio = std::make_unique<AudioPath>();
+    audio->mute = o.mute;
+    audio->host = host.get();
     SDL_AudioSpec want{}, have{};
     want.freq = static_cast<int>(machine::AUDIO_HZ);
     want.format = AUDIO_S16SYS;
     want.channels = 2;
     want.samples = 512;
     want.callback = audio_callback;
-    want.userdata = &audio;
+    want.userdata = audio.get();
     std::string audio_error;
     const SDL_AudioDeviceID device = open_audio_quietly(want, have, audio_error);
-    if (!device) {
+    if (device) {
+        // One device buffer ahead and a little more, so a callback finds its frames mixed.
+        audio->lead = static_cast<std::uint64_t>(have.samples) + 256;
+        host->output_latency = std::chrono::nanoseconds(audio->lead * 1'000'000'000u / machine::AUDIO_HZ);
+        m.audio_sink = audio.get();
+    } else {
         std::fprintf(stderr, "fixedpoint: no audio device (%s); playing without sound\n", audio_error.c_str());
-        m.audio_sink = nullptr;
-        timer_running = true;
-        timer = std::thread([&] {
-            // Time from one fixed start, never from summed sleeps, so it cannot drift.
-            const auto t0 = Clock::now();
-            std::uint64_t frames = 0;
-            while (timer_running.load()) {
-                frames += 256;
-                std::this_thread::sleep_until(t0 + std::chrono::microseconds(frames * 1'000'000 / machine::AUDIO_HZ));
-                m.advance_to(machine::Machine::time_of_audio_frame(frames));
-                host->wake.notify_all();
-            }
-        });
     }
+    PacingStats stats;
+    if (!o.pacing_report.empty()) host->stats = &stats;
+    const auto started = Clock::now();
+    std::unique_ptr<ClockThread> clock = std::make_unique<ClockThread>(*host, device ? audio.get() : nullptr);
 
     std::signal(SIGINT, on_quit_signal);
     std::signal(SIGTERM, on_quit_signal);
@@ -369,12 +482,14 @@ int run_realtime(const Options& o) {
         demo::run_show();
     } catch (const platform::Terminated&) {
     }
+    host->capture_if_changed();
     host->present();
+    clock.reset();
     if (device) SDL_CloseAudioDevice(device);
-    if (timer.joinable()) {
-        timer_running = false;
-        timer.join();
-    }
+    if (!o.pacing_report.empty())
+        write_pacing_report(o.pacing_report, stats, m, Clock::now() - started,
+                            device ? audio->consumed.load() : 0, device ? audio->late.load() : 0,
+                            device ? audio->lead : 0, device != 0);
     platform::bind(nullptr);
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);

@@ -115,6 +115,10 @@ struct Machine {
     // Keyboard make or break code: latched by the controller, then IRQ 1.
     void key(std::uint8_t scan_code);
 
+    // Read with the flag held, for threads other than the one advancing the machine.
+    std::uint64_t audio_frames_mixed();
+    Time next_timer_irq();
+
     static std::uint64_t audio_frame_at(Time t);
     static Time time_of_audio_frame(std::uint64_t frame);  // first time whose frame is `frame`
 };

@@ -56,6 +56,19 @@ if [ "$status" -ne 0 ] || [ "$(grep -c "^$expected" "$work/out2.txt")" -ne 1 ]; 
   echo "SIGTERM: status $status, output:" >&2; cat "$work/out2.txt" "$work/err2.txt" >&2; exit 1
 fi
 
+# The song goes out through SDL's audio: its disk driver writes what the device was given.
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" "$program" --no-title-hold > "$work/out5.txt" 2> "$work/err5.txt" &
+pid=$!
+sleep 4
+win=$(xdotool search --sync --name "Fixed Point" | head -n 1)
+xdotool windowfocus --sync "$win" key Escape
+for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+wait $pid
+peak=$(sox -t raw -r 44100 -e signed -b 16 -c 2 "$work/audio.raw" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')
+if ! awk -v p="${peak:-0}" 'BEGIN { exit !(p > 0.1) }'; then
+  echo "the song did not reach SDL's audio (peak ${peak:-none})" >&2; cat "$work/err5.txt" >&2; exit 1
+fi
+
 # Without an audio device the show plays silently in time and says so in one line.
 SDL_AUDIODRIVER=no_such_driver "$program" --no-title-hold > "$work/out4.txt" 2> "$work/err4.txt" &
 pid=$!
@@ -75,4 +88,4 @@ status=$?
 if [ "$status" -ne 2 ] || ! grep -q -- "--record" "$work/err3.txt" || [ "$(wc -l < "$work/err3.txt")" -ne 1 ]; then
   echo "no display: status $status, message:" >&2; cat "$work/err3.txt" >&2; exit 1
 fi
-echo "window end-to-end: title seen ($greys greys), Escape and SIGTERM end the show with the credits line; no audio device plays silently; no display gives status 2"
+echo "window end-to-end: title seen ($greys greys), Escape and SIGTERM end the show with the credits line; the song reaches SDL's audio (peak $peak); no audio device plays silently; no display gives status 2"

@@ -50,6 +50,7 @@ TEST_P(Escape, AtAnyMomentEndsTheShowCleanlyOnce) {
         EXPECT_EQ(r.final_timer_period, 65536u);
         EXPECT_TRUE(r.vector8_is_original);
         EXPECT_TRUE(r.vector9_is_original);
+        EXPECT_EQ(r.voices_running, 0);
         const double end = static_cast<double>(r.end_time) / machine::PIT_HZ;
         if (at >= TITLE + 0.001) {
             EXPECT_LT(end, at + 0.001);  // at once

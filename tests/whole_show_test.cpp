@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "demo/clock.h"
+#include "closing/tunnel.h"
 #include "demo/timeline.h"
 #include "host/headless.h"
 #include "machine/machine.h"
@@ -87,9 +88,11 @@ TEST_P(SlowMachine, ScenesStayLockedToTheSong) {
     host::HeadlessOptions o;
     o.frames = &lock;
     o.cost_per_frame = static_cast<machine::Time>(GetParam()) * TICK;
-    o.keys = {{host::seconds(135.0), 1}};
     const host::HeadlessResult r = host::run_headless(o);
     EXPECT_TRUE(r.terminated);
+    EXPECT_EQ(r.voices_running, 0);
+    // The tunnel drops no frame however slow the machine: three cycles of 468.
+    EXPECT_EQ(closing::tunnel.frame_count, 1404);
     EXPECT_GT(lock.checks, 1000);
     EXPECT_EQ(lock.violations, 0);
     // Each scene ran up to its length (the step that reaches it is not seen: it hands over at once).

@@ -580,7 +580,7 @@ int main(int argc, char** argv) {
         for (int x = 0; x < 32; ++x) {
             const int q = (y / 16) * 2 + x / 16, px = x % 16, py = y % 16;
             int band;
-            if (px == 0 || py == 0) band = 0;                 // groove between plates
+            if (px == 0 || py == 0) band = 1;                 // groove between plates (band 0 would be the background at the darkest tile)
             else if (px == 1 || py == 1) band = 14;           // lit edge
             else if (px == 15 || py == 15) band = 3;          // shaded edge
             else if (px == 14 || py == 14) band = 6;
