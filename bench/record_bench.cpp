@@ -130,3 +130,46 @@ void BM_StressPictureToMp4(benchmark::State& state) {
 BENCHMARK(BM_StressPictureToMp4)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// The encoder's cost per frame on one thread, by how many refreshes each picture is shown: a new
+// picture at every refresh, every second refresh (the object scenes at 30 steps a second are
+// close to this), every fourth (the tunnel), and one picture throughout.
+void BM_EncoderCostByRepeats(benchmark::State& state) {
+    const std::string path = scratch("fixedpoint_repeats.mp4");
+    const std::uint64_t refreshes = 700;
+    const std::uint64_t hold = static_cast<std::uint64_t>(state.range(0));
+    auto m = std::make_unique<machine::Machine>();
+    m->vga.mode = 0x13;
+    m->vga.dac = machine::Vga::default_palette();
+    for (auto _ : state) {
+        host::VideoWriter video;
+        host::VideoSettings vs;
+        vs.sessions = 1;
+        vs.threads_per_session = 1;
+        if (!video.open(path, vs).empty()) {
+            state.SkipWithError("cannot open the video");
+            return;
+        }
+        for (std::uint64_t k = 0; k < refreshes; ++k) {
+            if (k % hold == 0) {
+                // A moving gradient with a bright box: something like a scene, not noise.
+                const unsigned t = static_cast<unsigned>(k / hold);
+                for (unsigned y = 0; y < 200; ++y)
+                    for (unsigned x = 0; x < 320; ++x) {
+                        const bool box = x - (t * 3) % 280 < 40 && y - (t * 2) % 160 < 40;
+                        m->vga.vram[y * 320 + x] = static_cast<std::uint8_t>(box ? 15 : 16 + ((x + y + t) / 24) % 16);
+                    }
+            }
+            video.frame(*m, k);
+        }
+        video.finish(machine::Vga::retrace_end(refreshes - 1));
+    }
+    std::filesystem::remove(path);
+    state.counters["frames"] = static_cast<double>(refreshes);
+}
+// CPU time / frames is the cost of one frame.
+BENCHMARK(BM_EncoderCostByRepeats)->Arg(1)->Arg(2)->Arg(4)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
+
+}  // namespace

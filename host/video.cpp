@@ -488,8 +488,9 @@ std::string VideoWriter::open(const std::string& path, const VideoSettings& sett
     d.run_frames = std::max<std::uint64_t>(
         1, static_cast<std::uint64_t>(std::max(1, settings.run_seconds)) * settings.fps_num / settings.fps_den);
     const int cores = usable_cores();
-    // Each session holds some 100 MB of encoder state at 1600x1200: four at most.
-    const int sessions = settings.sessions > 0 ? settings.sessions : std::clamp(cores / 3, 1, 4);
+    // Each session holds some 100 MB of encoder state at 1600x1200: four at most. On two cores,
+    // two sessions of one thread beat one of two: a session's serial part no longer waits.
+    const int sessions = settings.sessions > 0 ? settings.sessions : std::clamp(cores / 3, std::min(cores, 2), 4);
     d.threads_per_session = settings.threads_per_session > 0 ? settings.threads_per_session
                                                              : std::max(1, (cores + sessions - 1) / sessions);
     d.max_in_flight = static_cast<std::size_t>(sessions) + 1;

@@ -57,7 +57,7 @@ public:
     std::string finish(machine::Time end);
 
     std::uint64_t frames_written() const;
-    std::uint64_t pictures_encoded() const;  // frames whose picture differed from the one before
+    std::uint64_t pictures_encoded() const;  // pictures converted: each new one, and each run's first
     std::uint64_t audio_frames_written() const;
 
 private:

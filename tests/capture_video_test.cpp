@@ -41,6 +41,11 @@ bool on_path(const std::string& program) {
 #define REQUIRE_TOOL(name)                                                                                    \
     if (!on_path(name)) GTEST_SKIP() << name " not found on PATH: install Debian's ffmpeg package to check videos"
 
+#define REQUIRE_VIDEO()                                                                                       \
+    if (!host::video_recording_available())                                                                   \
+    GTEST_SKIP() << "this build has no FFmpeg libraries with H.264 and AAC encoders (Debian: libavcodec-dev, "   \
+                    "libavformat-dev, libavutil-dev, libswresample-dev)"
+
 std::string run(const std::string& command) {
     std::string out;
     std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
@@ -163,7 +168,7 @@ protected:
     }
     void SetUp() override {
         REQUIRE_TOOL("ffprobe");
-        ASSERT_TRUE(host::video_recording_available()) << "this build has no FFmpeg libraries";
+        REQUIRE_VIDEO();
         ASSERT_NE(result, nullptr);
         ASSERT_EQ(result->status, 0);
     }
@@ -301,7 +306,7 @@ TEST_F(Mp4OfShortShow, DecodedPicturesMatchTheScreen) {
 
 TEST(CaptureVideo, ChosenRateAndSpanGiveTheirFrameCountAndLength) {
     REQUIRE_TOOL("ffprobe");
-    ASSERT_TRUE(host::video_recording_available());
+    REQUIRE_VIDEO();
     ScratchDir dir("span");
     host::Options o;
     o.record = dir.file("span.mkv");
@@ -329,7 +334,7 @@ TEST(CaptureVideo, ChosenRateAndSpanGiveTheirFrameCountAndLength) {
 // credits, the sound as long as the show.
 TEST(CaptureVideo, WholeShowLastsTheShowsLength) {
     REQUIRE_TOOL("ffprobe");
-    ASSERT_TRUE(host::video_recording_available());
+    REQUIRE_VIDEO();
     ScratchDir dir("whole");
     host::Options o;
     o.record = dir.file("whole.mp4");
@@ -355,7 +360,7 @@ TEST(CaptureVideo, WholeShowLastsTheShowsLength) {
 // Ctrl+C part of the way through: the file is complete up to there and the program says so.
 TEST(CaptureVideo, InterruptedRecordingIsPlayableUpToThatPoint) {
     REQUIRE_TOOL("ffprobe");
-    ASSERT_TRUE(host::video_recording_available());
+    REQUIRE_VIDEO();
     ScratchDir dir("cut");
     host::Options o;
     o.record = dir.file("cut.mp4");
