@@ -152,6 +152,8 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
     if (o.fps && kind != RecordKind::Video) return "--fps needs --record FILE.mp4";
     if (o.scale && kind != RecordKind::None && kind != RecordKind::Video)
         return "--scale sets the window or video size; PNG frames and WAV files have none";
+    if (kind != RecordKind::None && !o.pacing_report.empty())
+        return "--pacing-report is for the window, not for --record";
     if (kind != RecordKind::None && (o.fullscreen || o.mute || !o.vsync))
         return "--fullscreen, --mute and --no-vsync are for the window, not for --record";
     return {};
