@@ -8,12 +8,10 @@ set -euo pipefail
 secs=${1:-30}
 program=${2:-$(dirname "$0")/../build/fixedpoint}
 work=$(mktemp -d)
-display=:$(( (RANDOM % 400) + 1000 ))
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
-export DISPLAY=$display SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} SDL_RENDER_DRIVER=${SDL_RENDER_DRIVER:-software}
+trap 'kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
+. "$(dirname "$0")/../scripts/xvfb.sh"
+start_xvfb 1000
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} SDL_RENDER_DRIVER=${SDL_RENDER_DRIVER:-software}
 "$program" --no-title-hold --pacing-report "$work/report.txt" > "$work/out.txt" 2> "$work/err.txt" &
 pid=$!
 # Escape after the chosen time, unless the show has ended by itself before.

@@ -4,13 +4,11 @@
 set -uo pipefail
 program=$1
 work=$(mktemp -d)
-trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
 
-display=:$(( (RANDOM % 400) + 100 ))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
-export DISPLAY=$display
+. "$(dirname "$0")/../scripts/xvfb.sh"
+start_xvfb 100
+
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 
 "$program" > "$work/out.txt" 2> "$work/err.txt" &

@@ -5,12 +5,10 @@ set -uo pipefail
 program=$1
 secs=${2:-20}
 work=$(mktemp -d)
-display=:$(( (RANDOM % 400) + 500 ))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
-export DISPLAY=$display SDL_AUDIODRIVER=dummy SDL_RENDER_DRIVER=software
+trap 'kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
+. "$(dirname "$0")/../scripts/xvfb.sh"
+start_xvfb 500
+export SDL_AUDIODRIVER=dummy SDL_RENDER_DRIVER=software
 export TSAN_OPTIONS="halt_on_error=0 suppressions=$(cd "$(dirname "$0")" && pwd)/tsan.supp"
 "$program" --no-title-hold > "$work/out.txt" 2> "$work/err.txt" &
 pid=$!

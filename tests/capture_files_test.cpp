@@ -1,6 +1,8 @@
 // WAV and PNG recordings and the window's screenshots, read back and compared with what the
 // headless host's machine held.
 #include <gtest/gtest.h>
+
+#include "tests/support/scratch_dir.h"
 #include <png.h>
 
 #include <array>
@@ -22,19 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using host::seconds;
 
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::string& name) {
-        path_ = fs::temp_directory_path() / ("fixedpoint_files_" + std::to_string(::getpid()) + "_" + name);
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~ScratchDir() { fs::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using test_support::ScratchDir;
 
 std::vector<std::uint8_t> read_all(const std::string& path) {
     std::vector<std::uint8_t> data;

@@ -2,6 +2,8 @@
 // length, audio, and the pictures themselves.
 #include <gtest/gtest.h>
 
+#include "tests/support/scratch_dir.h"
+
 #include <array>
 #include <cmath>
 #include <csignal>
@@ -84,19 +86,7 @@ double number(const std::map<std::string, std::string>& f, const std::string& ke
     return it == f.end() ? -1.0 : std::atof(it->second.c_str());
 }
 
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::string& name) {
-        path_ = fs::temp_directory_path() / ("fixedpoint_video_" + std::to_string(::getpid()) + "_" + name);
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~ScratchDir() { fs::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using test_support::ScratchDir;
 
 double to_seconds(machine::Time t) { return static_cast<double>(t) / host::TICKS_PER_SECOND; }
 
