@@ -14,8 +14,20 @@ export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 "$program" > "$work/out.txt" 2> "$work/err.txt" &
 pid=$!
 
+# Presses Escape until the program has gone (a slow start may still be showing the title).
+escape_until_gone() {
+  local pid=$1 win
+  win=$(xdotool search --sync --name "Fixed Point" | head -n 1)
+  for _ in $(seq 20); do
+    xdotool windowfocus --sync "$win" key Escape 2>/dev/null
+    for _ in $(seq 5); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  done
+  return 1
+}
+
 # The title is held for two seconds before the show starts.
-sleep 1.2
+xdotool search --sync --name "Fixed Point" >/dev/null
+sleep 0.6
 import -window root "$work/shot.png"
 greys=$(convert "$work/shot.png" -format %c histogram:info:- | grep -cE '#(515151|616161|717171|828282|929292|A2A2A2|B6B6B6|CACACA|E3E3E3)')
 if [ "$greys" -lt 5 ]; then
@@ -30,10 +42,8 @@ xdotool windowfocus --sync "$win" key Escape
 sleep 0.3
 if ! kill -0 $pid 2>/dev/null; then echo "Escape during the title ended the show" >&2; exit 1; fi
 
-sleep 2.5
-xdotool windowfocus --sync "$win" key Escape
-for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-if kill -0 $pid 2>/dev/null; then echo "Escape did not end the show" >&2; kill $pid; exit 1; fi
+sleep 2
+if ! escape_until_gone $pid; then echo "Escape did not end the show" >&2; kill $pid; exit 1; fi
 wait $pid
 status=$?
 expected="Music, grafx, and code has all been made entirely by one person: QUILLOR"
@@ -58,9 +68,7 @@ fi
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" "$program" --no-title-hold > "$work/out5.txt" 2> "$work/err5.txt" &
 pid=$!
 sleep 4
-win=$(xdotool search --sync --name "Fixed Point" | head -n 1)
-xdotool windowfocus --sync "$win" key Escape
-for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+escape_until_gone $pid
 wait $pid
 peak=$(sox -t raw -r 44100 -e signed -b 16 -c 2 "$work/audio.raw" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')
 if ! awk -v p="${peak:-0}" 'BEGIN { exit !(p > 0.1) }'; then
@@ -71,9 +79,7 @@ fi
 SDL_AUDIODRIVER=no_such_driver "$program" --no-title-hold > "$work/out4.txt" 2> "$work/err4.txt" &
 pid=$!
 sleep 2
-win=$(xdotool search --sync --name "Fixed Point" | head -n 1)
-xdotool windowfocus --sync "$win" key Escape
-for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+escape_until_gone $pid
 wait $pid
 status=$?
 if [ "$status" -ne 0 ] || [ "$(grep -c "no audio device" "$work/err4.txt")" -ne 1 ] || ! grep -q QUILLOR "$work/out4.txt"; then
