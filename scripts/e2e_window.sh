@@ -52,17 +52,20 @@ if [ "$(grep -c "^$expected" "$work/out.txt")" -ne 1 ]; then
   echo "credits line not printed exactly once; standard output was:" >&2; cat "$work/out.txt" >&2; exit 1
 fi
 
-# SIGTERM ends the show through its own shutdown, like Escape.
-"$program" --no-title-hold > "$work/out2.txt" 2> "$work/err2.txt" &
-pid=$!
-sleep 1.5
-kill -TERM $pid
-for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-wait $pid
-status=$?
-if [ "$status" -ne 0 ] || [ "$(grep -c "^$expected" "$work/out2.txt")" -ne 1 ]; then
-  echo "SIGTERM: status $status, output:" >&2; cat "$work/out2.txt" "$work/err2.txt" >&2; exit 1
-fi
+# SIGTERM and SIGINT end the show through its own shutdown, like Escape.
+for sig in TERM INT; do
+  "$program" --no-title-hold > "$work/out2.txt" 2> "$work/err2.txt" &
+  pid=$!
+  xdotool search --sync --name "Fixed Point" >/dev/null
+  sleep 1
+  kill -$sig $pid
+  for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  wait $pid
+  status=$?
+  if [ "$status" -ne 0 ] || [ "$(grep -c "^$expected" "$work/out2.txt")" -ne 1 ]; then
+    echo "SIG$sig: status $status, output:" >&2; cat "$work/out2.txt" "$work/err2.txt" >&2; exit 1
+  fi
+done
 
 # The song goes out through SDL's audio: its disk driver writes what the device was given.
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" "$program" --no-title-hold > "$work/out5.txt" 2> "$work/err5.txt" &
@@ -92,4 +95,4 @@ status=$?
 if [ "$status" -ne 2 ] || ! grep -q -- "--record" "$work/err3.txt" || [ "$(wc -l < "$work/err3.txt")" -ne 1 ]; then
   echo "no display: status $status, message:" >&2; cat "$work/err3.txt" >&2; exit 1
 fi
-echo "window end-to-end: title seen ($greys greys), Escape and SIGTERM end the show with the credits line; the song reaches SDL's audio (peak $peak); no audio device plays silently; no display gives status 2"
+echo "window end-to-end: title seen ($greys greys), Escape, SIGTERM and SIGINT end the show with the credits line; the song reaches SDL's audio (peak $peak); no audio device plays silently; no display gives status 2"
