@@ -31,9 +31,10 @@ IntervalSummary summarize_intervals(const PacingStats& stats, double from, doubl
     return s;
 }
 
-void write_pacing_report(const std::string& path, const PacingStats& stats, const machine::Machine& m,
-                         std::chrono::steady_clock::duration wall, std::uint64_t consumed_frames,
-                         std::uint64_t late_callbacks, std::uint64_t lead_frames, bool has_audio) {
+void write_pacing_report(const std::string& path, const PacingStats& stats, std::uint64_t stream_frames,
+                         std::chrono::steady_clock::duration wall, std::uint64_t device_frames,
+                         std::uint64_t underruns, std::int64_t reading_vs_wall_frames, std::uint64_t lead_frames,
+                         bool has_audio) {
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return;
     const double wall_s = std::chrono::duration<double>(wall).count();
@@ -41,7 +42,7 @@ void write_pacing_report(const std::string& path, const PacingStats& stats, cons
     getrusage(RUSAGE_SELF, &use);
     const double cpu_s = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
                          static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
-    std::fprintf(f, "wall time            %.2f s\n", wall_s);
+    std::fprintf(f, "wall time            %.2f s (to the clock's last advance)\n", wall_s);
     std::fprintf(f, "CPU time             %.2f s (%.1f%% of one core)\n", cpu_s, 100.0 * cpu_s / wall_s);
 
     struct Scene { const char* name; double from, to, expected; };
@@ -52,22 +53,18 @@ void write_pacing_report(const std::string& path, const PacingStats& stats, cons
         std::fprintf(f, "%s frames %6zu   intervals p5 %5.1f  p50 %5.1f  p95 %5.1f ms   within 4 ms of %.1f: %5.1f%%\n",
                      sc.name, s.frames, s.p5, s.p50, s.p95, sc.expected, 100.0 * s.share_on_time);
     }
-    const double machine_s = static_cast<double>(m.now.load()) / machine::PIT_HZ;
+    const double machine_s = static_cast<double>(stream_frames) / machine::AUDIO_HZ;
+    const double lead_s = static_cast<double>(lead_frames) / machine::AUDIO_HZ;
     if (has_audio) {
-        const double stream_s = static_cast<double>(consumed_frames) / machine::AUDIO_HZ;
-        std::fprintf(f, "audio device         %.0f frames/s by the wall clock (nominal %u)\n",
-                     static_cast<double>(consumed_frames) / wall_s, machine::AUDIO_HZ);
-        // A callback always hands over a full buffer; one that finds too little mixed mixes the rest
-        // itself, which costs time on the audio thread but is not heard.
-        std::fprintf(f, "audio underruns      0 (every buffer full; %llu callbacks mixed part of theirs themselves)\n",
-                     static_cast<unsigned long long>(late_callbacks));
-        const double ahead = static_cast<double>(m.audio_frames) - static_cast<double>(consumed_frames) -
-                             static_cast<double>(lead_frames);
-        std::fprintf(f, "timer vs audio stream %+.2f ms (beyond the %.1f ms mixed ahead)\n", 1000.0 * ahead / machine::AUDIO_HZ,
-                     1000.0 * static_cast<double>(lead_frames) / machine::AUDIO_HZ);
-        std::fprintf(f, "audio stream vs wall  %+.2f ms\n", 1000.0 * (stream_s - wall_s));
+        std::fprintf(f, "audio device         takes %.0f frames/s by the wall clock (nominal %u); resampled to it\n",
+                     static_cast<double>(device_frames) / wall_s, machine::AUDIO_HZ);
+        std::fprintf(f, "audio underruns      %llu\n", static_cast<unsigned long long>(underruns));
+        std::fprintf(f, "device's reading vs wall clock  %+.2f ms at the end\n",
+                     1000.0 * static_cast<double>(reading_vs_wall_frames) / machine::AUDIO_HZ);
     }
-    std::fprintf(f, "timer vs wall clock  %+.2f ms\n", 1000.0 * (machine_s - wall_s));
+    // The machine runs the mixing lead ahead of the wall clock on purpose.
+    std::fprintf(f, "timer vs wall clock  %+.2f ms (beyond the %.1f ms mixed ahead)\n", 1000.0 * (machine_s - wall_s - lead_s),
+                 1000.0 * lead_s);
     std::fclose(f);
 }
 

@@ -30,8 +30,9 @@ struct IntervalSummary {
 // Intervals between consecutive presented frames whose show time lies in [from, to).
 IntervalSummary summarize_intervals(const PacingStats& stats, double from, double to, double expected_ms);
 
-void write_pacing_report(const std::string& path, const PacingStats& stats, const machine::Machine& m,
-                         std::chrono::steady_clock::duration wall, std::uint64_t consumed_frames,
-                         std::uint64_t late_callbacks, std::uint64_t lead_frames, bool has_audio);
+void write_pacing_report(const std::string& path, const PacingStats& stats, std::uint64_t stream_frames,
+                         std::chrono::steady_clock::duration wall, std::uint64_t device_frames,
+                         std::uint64_t underruns, std::int64_t reading_vs_wall_frames, std::uint64_t lead_frames,
+                         bool has_audio);
 
 }  // namespace host

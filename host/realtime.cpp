@@ -2,7 +2,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -269,24 +271,41 @@ private:
     std::thread screenshot_writer_;
 };
 
-// Mixed audio on its way to the device. The machine writes ahead of what the device has taken;
-// the device's consumption, counted in frames, is the clock the whole machine follows.
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The machine's time comes from one fixed start on the wall clock, so it cannot drift. A sound
+// device keeps time by its own crystal (and SDL's dummy driver by its sleeps, several percent off),
+// so the mixed stream reaches the device through a ring and is resampled, by a ratio that follows
+// the device's measured pace, to stay level with the wall clock.
 struct AudioPath final : machine::AudioSink {
     static constexpr std::uint64_t RING = 1 << 14;  // frames
     std::array<std::int16_t, 2 * RING> ring{};
-    std::atomic<std::uint64_t> written{0};   // frames mixed (the machine writes under its lock)
-    std::atomic<std::uint64_t> consumed{0};  // frames handed to the device
-    std::atomic<std::int64_t> callback_ns{0};
-    std::atomic<std::uint64_t> callback_base{0};
-    std::atomic<std::uint32_t> callback_frames{0};
-    std::atomic<std::uint64_t> callbacks{0};
-    std::atomic<std::uint64_t> late{0};      // callbacks that found too little mixed and mixed it themselves
-    std::atomic<std::int64_t> first_callback_ns{0};
-    std::uint64_t lead = 0;                  // frames mixed ahead of the device's position
+    std::atomic<std::uint64_t> written{0};  // frames mixed (the machine writes under its lock)
+    std::int64_t start_ns = 0;              // the machine's time zero on the wall clock
+    std::uint64_t lead = 0;                 // frames mixed ahead of the wall clock's position
     bool mute = false;
     RealtimeHost* host = nullptr;
 
+    // Audio thread only.
+    double read = -1;                       // position in the mixed stream, in frames
+    double ratio = 1.0;                     // mixed frames per device frame
+    std::int64_t first_ns = 0;
+    std::uint64_t device_frames = 0;
+    std::atomic<std::uint64_t> consumed{0}; // device frames handed over
+    std::atomic<std::uint64_t> read_done{0};  // mixed frames the device has read
+    std::atomic<std::uint64_t> callbacks{0};
+    std::atomic<std::uint64_t> underruns{0};  // callbacks that found too little mixed
+    std::atomic<std::int64_t> drift_frames{0};  // where the device's reading stands against the wall
+
+    double wall_position(std::int64_t t) const {
+        return static_cast<double>(t - start_ns) * machine::AUDIO_HZ / 1e9;
+    }
+
     void audio(const std::int16_t* s, std::size_t n) override {
+        // The slots about to be written were read a whole ring ago; this orders the two.
+        (void)read_done.load(std::memory_order_acquire);
         const std::uint64_t w = written.load(std::memory_order_relaxed);
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t at = static_cast<std::size_t>(((w + i) % RING) * 2);
@@ -297,87 +316,97 @@ struct AudioPath final : machine::AudioSink {
     }
 };
 
-std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
 void audio_callback(void* user, Uint8* stream, int len) {
     auto* a = static_cast<AudioPath*>(user);
     const std::uint64_t n = static_cast<std::uint64_t>(len) / 4;
-    const std::uint64_t base = a->consumed.load(std::memory_order_relaxed);
     const std::int64_t t = now_ns();
-    if (a->callbacks.load(std::memory_order_relaxed) == 0) a->first_callback_ns.store(t, std::memory_order_relaxed);
-    a->callback_ns.store(t, std::memory_order_relaxed);
-    a->callback_frames.store(static_cast<std::uint32_t>(n), std::memory_order_relaxed);
-    a->callback_base.store(base, std::memory_order_release);
-    if (a->written.load(std::memory_order_acquire) < base + n) {
-        a->late.fetch_add(1, std::memory_order_relaxed);
-        a->host->m.advance_to(machine::Machine::time_of_audio_frame(base + n));
+    const double here = a->wall_position(t);
+    if (a->read < 0) {
+        a->read = std::max(0.0, here - static_cast<double>(n) / 2);
+        a->first_ns = t;
+    }
+    // The device's pace over the run so far sets the ratio; a gentle pull keeps the reading
+    // position on the wall clock's.
+    double device_rate = machine::AUDIO_HZ;
+    if (t - a->first_ns > 200'000'000)
+        device_rate = static_cast<double>(a->device_frames) * 1e9 / static_cast<double>(t - a->first_ns);
+    const double error = (a->read - here) / machine::AUDIO_HZ;  // seconds ahead of the wall
+    a->ratio = (machine::AUDIO_HZ / device_rate) * (1.0 - std::clamp(error * 2.0, -0.05, 0.05));
+    a->drift_frames.store(static_cast<std::int64_t>(a->read - here), std::memory_order_relaxed);
+    const double last = a->read + a->ratio * static_cast<double>(n) + 2;
+    if (static_cast<double>(a->written.load(std::memory_order_acquire)) < last) {
+        // The clock thread has fallen behind: mix what this buffer needs now rather than gap.
+        a->underruns.fetch_add(1, std::memory_order_relaxed);
+        a->host->m.advance_to(machine::Machine::time_of_audio_frame(static_cast<std::uint64_t>(last) + 1));
         a->host->wake.notify_all();
     }
     auto* out = reinterpret_cast<std::int16_t*>(stream);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const std::size_t at = static_cast<std::size_t>(((base + i) % AudioPath::RING) * 2);
-        out[2 * i] = a->mute ? 0 : a->ring[at];
-        out[2 * i + 1] = a->mute ? 0 : a->ring[at + 1];
+    double pos = a->read;
+    for (std::uint64_t i = 0; i < n; ++i, pos += a->ratio) {
+        const std::uint64_t k = static_cast<std::uint64_t>(pos);
+        const double f = pos - static_cast<double>(k);
+        const std::size_t at0 = static_cast<std::size_t>((k % AudioPath::RING) * 2);
+        const std::size_t at1 = static_cast<std::size_t>(((k + 1) % AudioPath::RING) * 2);
+        for (int c = 0; c < 2; ++c) {
+            const double v = a->ring[at0 + c] + (a->ring[at1 + c] - a->ring[at0 + c]) * f;
+            out[2 * i + c] = a->mute ? 0 : static_cast<std::int16_t>(std::lround(v));
+        }
     }
-    a->consumed.store(base + n, std::memory_order_release);
+    a->read = pos;
+    a->read_done.store(static_cast<std::uint64_t>(pos), std::memory_order_release);
+    a->device_frames += n;
+    a->consumed.store(a->consumed.load(std::memory_order_relaxed) + n, std::memory_order_release);
     a->callbacks.fetch_add(1, std::memory_order_relaxed);
 }
 
-// Runs the machine's timer interrupts when their moment comes: a little ahead of the device's
-// position in the stream (or, without a device, of one fixed start), so that interrupts arrive
-// one by one and evenly rather than in bursts of a device buffer.
+// Runs the machine's timer interrupts when their moment comes on the wall clock, a little ahead
+// so the sound is mixed before the device asks for it: interrupts arrive one by one and evenly,
+// not in bursts of a device buffer.
 class ClockThread {
 public:
-    ClockThread(RealtimeHost& host, AudioPath* audio) : host_(host), audio_(audio), start_(now_ns()) {
+    ClockThread(RealtimeHost& host, std::int64_t start_ns, std::uint64_t lead)
+        : host_(host), start_(start_ns), lead_(lead) {
         thread_ = std::thread([this] { run(); });
     }
-    ~ClockThread() {
+    ~ClockThread() { stop(); }
+    void stop() {
         running_ = false;
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
 
+    // The last advance: the wall time it was made at and the stream frame it reached.
+    std::atomic<std::int64_t> last_ns{0};
+    std::atomic<std::uint64_t> last_frame{0};
+
 private:
-    // Frames of the stream the device has played by wall time t.
     std::uint64_t position(std::int64_t t) const {
-        if (!audio_) return static_cast<std::uint64_t>(std::max<std::int64_t>(0, t - start_)) * machine::AUDIO_HZ / 1'000'000'000u;
-        const std::uint64_t base = audio_->callback_base.load(std::memory_order_acquire);
-        const std::int64_t since = audio_->callback_ns.load(std::memory_order_relaxed);
-        if (audio_->callbacks.load(std::memory_order_relaxed) == 0) return 0;
-        // The device's own pace, measured over the whole run; it need not be the nominal rate.
-        const std::int64_t span = since - audio_->first_callback_ns.load(std::memory_order_relaxed);
-        const double rate = span > 500'000'000 ? static_cast<double>(base) * 1e9 / static_cast<double>(span)
-                                               : static_cast<double>(machine::AUDIO_HZ);
-        const std::uint64_t ran = static_cast<std::uint64_t>(static_cast<double>(std::max<std::int64_t>(0, t - since)) * rate / 1e9);
-        return base + std::min<std::uint64_t>(ran, audio_->callback_frames.load(std::memory_order_relaxed));
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(0, t - start_)) * machine::AUDIO_HZ / 1'000'000'000u;
     }
 
     void run() {
         machine::Machine& m = host_.m;
-        const std::uint64_t lead = audio_ ? audio_->lead : 0;
         while (running_.load()) {
             const std::int64_t t = now_ns();
-            const std::uint64_t target = position(t) + lead;
+            const std::uint64_t target = position(t) + lead_;
             if (target > m.audio_frames_mixed()) {
                 m.advance_to(machine::Machine::time_of_audio_frame(target));
                 host_.wake.notify_all();
+                last_ns.store(t, std::memory_order_relaxed);
+                last_frame.store(target, std::memory_order_relaxed);
             }
-            // Sleep until the next interrupt is due, and never so long that the device starves.
+            // Sleep until the next interrupt is due, and never long enough to starve the device.
             const std::uint64_t next = machine::Machine::audio_frame_at(m.next_timer_irq());
-            const std::uint64_t now_pos = position(now_ns());
+            const std::uint64_t ahead = position(now_ns()) + lead_;
             std::int64_t wait_ns = 3'000'000;
-            if (next > now_pos + lead)
-                wait_ns = std::min<std::int64_t>(wait_ns, static_cast<std::int64_t>((next - now_pos - lead) * 1'000'000'000u / machine::AUDIO_HZ));
-            else
-                wait_ns = 200'000;
+            if (next > ahead)
+                wait_ns = std::min<std::int64_t>(wait_ns, static_cast<std::int64_t>((next - ahead) * 1'000'000'000u / machine::AUDIO_HZ));
             std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<std::int64_t>(wait_ns, 100'000)));
         }
     }
 
     RealtimeHost& host_;
-    AudioPath* audio_;
     std::int64_t start_;
+    std::uint64_t lead_;
     std::atomic<bool> running_{true};
     std::thread thread_;
 };
@@ -461,35 +490,41 @@ int run_realtime(const Options& o) {
     want.userdata = audio.get();
     std::string audio_error;
     const SDL_AudioDeviceID device = open_audio_quietly(want, have, audio_error);
+    const std::int64_t start = now_ns();
+    audio->start_ns = start;
     if (device) {
-        // One device buffer ahead and a little more, so a callback finds its frames mixed.
-        audio->lead = static_cast<std::uint64_t>(have.samples) + 256;
-        host->output_latency = std::chrono::nanoseconds(audio->lead * 1'000'000'000u / machine::AUDIO_HZ);
+        // One device buffer ahead and a little more, so a callback finds its frames mixed; the
+        // picture waits for its sound: the lead, and half a device buffer in the device.
+        audio->lead = static_cast<std::uint64_t>(have.samples) + 512;
+        host->output_latency = std::chrono::nanoseconds((audio->lead + have.samples / 2u) * 1'000'000'000u / machine::AUDIO_HZ);
         m.audio_sink = audio.get();
     } else {
         std::fprintf(stderr, "fixedpoint: no audio device (%s); playing without sound\n", audio_error.c_str());
     }
     PacingStats stats;
     if (!o.pacing_report.empty()) host->stats = &stats;
-    const auto started = Clock::now();
-    std::unique_ptr<ClockThread> clock = std::make_unique<ClockThread>(*host, device ? audio.get() : nullptr);
+    std::unique_ptr<ClockThread> clock = std::make_unique<ClockThread>(*host, start, device ? audio->lead : 0);
 
     std::signal(SIGINT, on_quit_signal);
     std::signal(SIGTERM, on_quit_signal);
     platform::bind(&m);
-    if (device) SDL_PauseAudioDevice(device, 0);
+    if (device) {
+        // The device starts once its first buffers are mixed.
+        while (m.audio_frames_mixed() < audio->lead) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        SDL_PauseAudioDevice(device, 0);
+    }
     try {
         demo::run_show();
     } catch (const platform::Terminated&) {
     }
     host->capture_if_changed();
     host->present();
-    clock.reset();
+    clock->stop();
     if (device) SDL_CloseAudioDevice(device);
     if (!o.pacing_report.empty())
-        write_pacing_report(o.pacing_report, stats, m, Clock::now() - started,
-                            device ? audio->consumed.load() : 0, device ? audio->late.load() : 0,
-                            device ? audio->lead : 0, device != 0);
+        write_pacing_report(o.pacing_report, stats, clock->last_frame.load(), std::chrono::nanoseconds(clock->last_ns.load() - start),
+                            device ? audio->consumed.load() : 0, device ? audio->underruns.load() : 0,
+                            device ? audio->drift_frames.load() : 0, device ? audio->lead : 0, device != 0);
     platform::bind(nullptr);
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
