@@ -45,6 +45,10 @@ void write_pacing_report(const std::string& path, const PacingStats& stats, std:
     std::fprintf(f, "wall time            %.2f s (to the clock's last advance)\n", wall_s);
     std::fprintf(f, "CPU time             %.2f s (%.1f%% of one core)\n", cpu_s, 100.0 * cpu_s / wall_s);
 
+    if (!stats.frames.empty())
+        std::fprintf(f, "drawing the window   %.2f ms a picture (%.1f%% of one core)\n",
+                     std::chrono::duration<double, std::milli>(stats.presenting).count() / static_cast<double>(stats.frames.size()),
+                     100.0 * std::chrono::duration<double>(stats.presenting).count() / wall_s);
     struct Scene { const char* name; double from, to, expected; };
     for (const Scene sc : {Scene{"scene 1", 0, 64, 1000.0 / 30}, Scene{"scene 2", 64, 108, 1000.0 / 30},
                            Scene{"scene 3", 108, 133, 1000.0 / 30}, Scene{"scene 4", 133.1, 1e9, 1000.0 / 15}}) {

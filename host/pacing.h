@@ -19,6 +19,7 @@ struct PacingStats {
         if (frames.size() < frames.capacity()) frames.emplace_back(at, show_time);
     }
     std::vector<std::pair<Clock::time_point, double>> frames;
+    Clock::duration presenting{};  // time spent putting pictures into the window
 };
 
 struct IntervalSummary {

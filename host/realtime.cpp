@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -94,7 +95,7 @@ public:
             pump_events();
             if (pending_ && Clock::now() >= present_at_) present_captured();
             if (m.cpu.interrupts.load() != entered || wall_time() >= edge) break;
-            auto until = std::min(wall_of(edge), Clock::now() + std::chrono::milliseconds(4));
+            auto until = std::min(wall_of(edge), Clock::now() + std::chrono::milliseconds(10));
             if (pending_) until = std::min(until, present_at_);
             std::unique_lock<std::mutex> lock(wake_mutex);
             wake.wait_until(lock, until, [&] { return m.cpu.interrupts.load() != entered; });
@@ -136,11 +137,19 @@ public:
 
     void present_captured() {
         pending_ = false;
+        const auto begin = Clock::now();
         present();
-        if (stats) stats->presented(Clock::now(), pending_show_time_);
+        if (stats) {
+            stats->presented(Clock::now(), pending_show_time_);
+            stats->presenting += Clock::now() - begin;
+        }
     }
 
     void present() {
+        if (!renderer_) {
+            present_to_surface();
+            return;
+        }
         std::uint32_t* pixels = nullptr;
         int pitch = 0;
         if (SDL_LockTexture(texture_, nullptr, reinterpret_cast<void**>(&pixels), &pitch) == 0) {
@@ -183,6 +192,44 @@ public:
     }
 
 private:
+    // Nearest-neighbour into the window's own pixels, in the centred 4:3 rectangle.
+    void present_to_surface() {
+        SDL_Surface* ws = SDL_GetWindowSurface(window_);
+        if (!ws || ws->format->BytesPerPixel != 4) return;
+        const PresentPlan plan = plan_presentation(ws->w, ws->h);
+        if (SDL_MUSTLOCK(ws) && SDL_LockSurface(ws) != 0) return;
+        if (ws->w != surface_w_ || ws->h != surface_h_) {
+            SDL_FillRect(ws, nullptr, SDL_MapRGB(ws->format, 0, 0, 0));
+            surface_w_ = ws->w;
+            surface_h_ = ws->h;
+            column_of_.resize(static_cast<std::size_t>(plan.width));
+            for (int x = 0; x < plan.width; ++x) column_of_[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(x * 320 / plan.width);
+        }
+        std::uint32_t lut[256];
+        const bool graphics = shown_mode_ == 0x13;
+        for (int i = 0; i < 256; ++i) {
+            auto c = [&](int k) { return static_cast<Uint8>((shown_dac_[3 * i + k] * 255 + 31) / 63); };
+            lut[i] = graphics ? SDL_MapRGB(ws->format, c(0), c(1), c(2)) : SDL_MapRGB(ws->format, 0, 0, 0);
+        }
+        auto* base = static_cast<std::uint8_t*>(ws->pixels);
+        int previous = -1;
+        std::uint32_t* previous_row = nullptr;
+        for (int y = 0; y < plan.height; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(plan.y + y) * ws->pitch) + plan.x;
+            const int sy = y * 200 / plan.height;
+            if (sy == previous) {
+                std::memcpy(row, previous_row, static_cast<std::size_t>(plan.width) * 4);
+            } else {
+                const std::uint8_t* src = shown_vram_.data() + sy * 320;
+                for (int x = 0; x < plan.width; ++x) row[x] = lut[src[column_of_[static_cast<std::size_t>(x)]]];
+            }
+            previous = sy;
+            previous_row = row;
+        }
+        if (SDL_MUSTLOCK(ws)) SDL_UnlockSurface(ws);
+        SDL_UpdateWindowSurface(window_);
+    }
+
     // The intermediate texture of whole multiples, remade when the window's size asks for others.
     SDL_Texture* sharp_texture(int w, int h) {
         if (!SDL_RenderTargetSupported(renderer_)) return nullptr;
@@ -267,6 +314,8 @@ private:
     Clock::time_point woke_ = Clock::now();
     double pending_show_time_ = 0;
     SDL_Texture* step_ = nullptr;
+    int surface_w_ = 0, surface_h_ = 0;
+    std::vector<std::uint16_t> column_of_;
     int step_w_ = 0, step_h_ = 0;
     std::thread screenshot_writer_;
 };
@@ -461,11 +510,20 @@ int run_realtime(const Options& o) {
         return 2;
     }
     SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, o.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
-    if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    SDL_RendererInfo info{};
+    if (!renderer || (SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE))) {
+        // Without a GPU, scaling straight into the window's own pixels is cheaper than the
+        // software renderer's general path.
+        if (renderer) SDL_DestroyRenderer(renderer);
+        renderer = nullptr;
+        SDL_Surface* surface = SDL_GetWindowSurface(window);
+        if (!surface || surface->format->BytesPerPixel != 4)
+            renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    }
     SDL_Texture* texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
                                                         SDL_TEXTUREACCESS_STREAMING, 320, 200)
                                     : nullptr;
-    if (!texture) {
+    if (renderer && !texture) {
         std::fprintf(stderr, "fixedpoint: cannot draw into the window (%s)\n", SDL_GetError());
         SDL_Quit();
         return 1;
@@ -528,8 +586,8 @@ int run_realtime(const Options& o) {
     platform::bind(nullptr);
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
-    SDL_DestroyTexture(texture);
-    SDL_DestroyRenderer(renderer);
+    if (texture) SDL_DestroyTexture(texture);
+    if (renderer) SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     SDL_Quit();
     return 0;
