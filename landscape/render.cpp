@@ -157,26 +157,39 @@ __m128i mark_runs(int first, const std::int16_t* tilt, std::int16_t horizon_row)
     return top;
 }
 
-// Down the screen from the group's highest top: a marked row restarts the colour, an unmarked
-// one continues the run above it one lower, and pixels above a pair's top keep what they hold.
+// The colour of row y: a marked row restarts it, an unmarked one continues the run above one
+// lower. Clears the mark it reads.
+inline __m128i next_fill(int y, __m128i fill) {
+    __m128i* const mark = reinterpret_cast<__m128i*>(marks[y]);
+    const __m128i m = _mm_load_si128(mark);
+    _mm_store_si128(mark, _mm_setzero_si128());
+    const __m128i none = _mm_cmpeq_epi16(m, _mm_setzero_si128());
+    return _mm_or_si128(_mm_and_si128(none, _mm_sub_epi16(fill, splat(257))),
+                        _mm_andnot_si128(none, _mm_xor_si128(m, splat(1))));
+}
+
+// Down the screen from the group's highest top. Pixels above a pair's top keep what they hold;
+// below the group's lowest top every pair is drawn and the old pixels need not be read.
 void fill_runs(std::uint8_t* column, __m128i top) {
     alignas(16) std::int16_t tops[LANES];
     _mm_store_si128(reinterpret_cast<__m128i*>(tops), top);
-    int highest = NO_TOP;
-    for (const int t : tops) highest = t < highest ? t : highest;
-    const __m128i zero = _mm_setzero_si128();
-    __m128i fill = zero;
-    for (int y = highest; y < ROWS; ++y) {
-        __m128i* const mark = reinterpret_cast<__m128i*>(marks[y]);
-        const __m128i m = _mm_load_si128(mark);
-        _mm_store_si128(mark, zero);
-        const __m128i none = _mm_cmpeq_epi16(m, zero);
-        fill = _mm_or_si128(_mm_and_si128(none, _mm_sub_epi16(fill, splat(257))),
-                            _mm_andnot_si128(none, _mm_xor_si128(m, splat(1))));
+    int highest = NO_TOP, lowest = 0;
+    for (const int t : tops) {
+        highest = t < highest ? t : highest;
+        lowest = t > lowest ? t : lowest;
+    }
+    __m128i fill = _mm_setzero_si128();
+    int y = highest;
+    for (; y < lowest; ++y) {
+        fill = next_fill(y, fill);
         __m128i* const pixels = reinterpret_cast<__m128i*>(column + y * platform::SCREEN_WIDTH);
         const __m128i above = _mm_cmpgt_epi16(top, splat(static_cast<unsigned>(y)));
         const __m128i old = _mm_loadu_si128(pixels);
         _mm_storeu_si128(pixels, _mm_or_si128(_mm_and_si128(above, old), _mm_andnot_si128(above, fill)));
+    }
+    for (; y < ROWS; ++y) {
+        fill = next_fill(y, fill);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(column + y * platform::SCREEN_WIDTH), fill);
     }
 }
 
