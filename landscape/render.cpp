@@ -48,12 +48,13 @@ void erase_sky(std::uint8_t* screen) {
 // screen that fills the runs. A pair's runs tile its column from its final top to the bottom,
 // each starting where the next nearer one's top was, so a pixel takes the colour of the last run
 // start at or above it, falling by one per row below it. The marks of one group stay in L1.
+// Each value is held in all eight lanes, spread once per frame rather than once per group.
 struct Slice {
-    std::uint16_t x, y;    // map position of the slice's centre, 8.8 wrapping
-    std::uint16_t lx, ly;  // step from one column pair to the next
-    std::int16_t eye;      // eye-height term
-    std::int16_t highest;  // the eye term less the ground term of the highest possible cell
-    std::uint16_t reciprocal;
+    __m128i x, y;        // map position of the slice's centre, 8.8 wrapping
+    __m128i lx, ly;      // step from one column pair to the next
+    __m128i eye;         // eye-height term
+    __m128i highest;     // the eye term less the ground term of the highest possible cell
+    __m128i reciprocal;
 };
 Slice slices[SLICES];
 
@@ -61,6 +62,8 @@ Slice slices[SLICES];
 // group (the scan clears what it reads); the spare last row takes the stores of samples that do
 // not show.
 alignas(16) std::uint16_t marks[ROWS + 1][LANES];
+
+inline __m128i splat(unsigned v) { return _mm_set1_epi16(static_cast<short>(v)); }
 
 void set_slices(const RenderState& r) {
     const Camera& cam = r.camera;
@@ -70,25 +73,22 @@ void set_slices(const RenderState& r) {
     for (int s = 0; s < SLICES; ++s) {
         const unsigned d = static_cast<unsigned>(s + FIRST_SLICE);
         const std::int32_t width = static_cast<std::int32_t>(4 * d);
-        slices[s] = Slice{static_cast<std::uint16_t>(fx), static_cast<std::uint16_t>(fy),
-                          static_cast<std::uint16_t>(high_word(cam.heading_cos * width)),
-                          static_cast<std::uint16_t>(high_word(-cam.heading_sin * width)),
-                          static_cast<std::int16_t>(r.depth_rows[d]),
-                          static_cast<std::int16_t>(static_cast<int>(r.depth_rows[d]) -
-                                                    static_cast<int>((MAX_HEIGHT * 64u * render3d::ReciprocalTable[d]) >> 16)),
-                          render3d::ReciprocalTable[d]};
+        const int eye = r.depth_rows[d];
+        const int highest = eye - static_cast<int>((MAX_HEIGHT * 64u * render3d::ReciprocalTable[d]) >> 16);
+        slices[s] = Slice{splat(fx), splat(fy), splat(static_cast<std::uint16_t>(high_word(cam.heading_cos * width))),
+                          splat(static_cast<std::uint16_t>(high_word(-cam.heading_sin * width))),
+                          splat(static_cast<unsigned>(eye)), splat(static_cast<unsigned>(highest)),
+                          splat(render3d::ReciprocalTable[d])};
         fx += advance_x;
         fy += advance_y;
     }
 }
 
-inline __m128i splat(unsigned v) { return _mm_set1_epi16(static_cast<short>(v)); }
-
 // The eight cells of a slice for the pairs from `first`: the high bytes of the wrapping map
 // coordinates, stepped from the slice's centre.
 inline __m128i cells_of(const Slice& s, __m128i offset) {
-    const __m128i sx = _mm_add_epi16(splat(s.x), _mm_mullo_epi16(offset, splat(s.lx)));
-    const __m128i sy = _mm_add_epi16(splat(s.y), _mm_mullo_epi16(offset, splat(s.ly)));
+    const __m128i sx = _mm_add_epi16(s.x, _mm_mullo_epi16(offset, s.lx));
+    const __m128i sy = _mm_add_epi16(s.y, _mm_mullo_epi16(offset, s.ly));
     return _mm_or_si128(_mm_and_si128(sy, splat(0xFF00u)), _mm_srli_epi16(sx, 8));
 }
 
@@ -136,15 +136,15 @@ __m128i mark_runs(int first, const std::int16_t* tilt, std::int16_t horizon_row)
     for (const Slice& s : slices) {
         // High above the ground even the highest cell of a near slice can stay below all eight
         // tops: such a slice adds nothing here and is passed over.
-        const __m128i highest = _mm_max_epi16(_mm_add_epi16(splat(static_cast<std::uint16_t>(s.highest)), horizon),
+        const __m128i highest = _mm_max_epi16(_mm_add_epi16(s.highest, horizon),
                                               _mm_setzero_si128());
         if (_mm_movemask_epi8(_mm_cmplt_epi16(highest, top)) == 0) continue;
         const __m128i cell = cells_of(s, offset);
         const __m128i h = gather(heights, cell);
         // height * reciprocal * 64 / 65536, with the 64 on the height so both factors fit a word.
-        const __m128i ground = _mm_mulhi_epu16(_mm_slli_epi16(h, 6), splat(s.reciprocal));
+        const __m128i ground = _mm_mulhi_epu16(_mm_slli_epi16(h, 6), s.reciprocal);
         const __m128i row = _mm_max_epi16(
-            _mm_add_epi16(_mm_sub_epi16(splat(static_cast<std::uint16_t>(s.eye)), ground), horizon), _mm_setzero_si128());
+            _mm_add_epi16(_mm_sub_epi16(s.eye, ground), horizon), _mm_setzero_si128());
         const __m128i shows = _mm_cmplt_epi16(row, top);
         if (_mm_movemask_epi8(shows) == 0) continue;  // often so, and then nothing to mark
         top = _mm_min_epi16(row, top);
