@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "assets/tunnel_texture.h"
+#include "closing/layouts.h"
 #include "closing/shade.h"
 #include "demo/clock.h"
 #include "demo/palettes.h"
@@ -140,6 +141,7 @@ void draw_row(Painter& paint, const std::uint8_t*& q, int k, int y, int x0, int 
 }  // namespace
 
 void reset_tunnel() {
+    forget_layouts();
     tunnel = TunnelState{};
     tunnel.covered_bottom = TUNNEL_ROWS;
     tunnel.texture = assets::tunnel_texture.data();
@@ -249,7 +251,7 @@ void trace_tunnel_frame(std::uint8_t* bands, std::uint8_t* sectors) {
 
 bool finish_frame() {
     tunnel.frame_count = static_cast<std::uint16_t>(tunnel.frame_count + 1);
-    render_tunnel_frame();
+    draw_tunnel_frame();
     tunnel.scroll_row = static_cast<std::uint16_t>(tunnel.scroll_row + 2);
     if (tunnel.scroll_row == CYCLE_ROWS) {
         tunnel.cycle = static_cast<std::uint16_t>(tunnel.cycle + 1);
@@ -270,6 +272,7 @@ void run_closing_scene() {
     tunnel.n = 0;
     tunnel.scroll_row = 0;
     tunnel.cycle = 0;
+    reuse_layouts();
     for (;;) {
         erase_open_spans();
         // Two ticks a frame at most 15 frames a second; a slow frame is followed at once, never dropped.
