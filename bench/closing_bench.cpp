@@ -63,4 +63,23 @@ void BM_TunnelFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_TunnelFrame)->ArgNames({"cycle", "reuse"})->ArgsProduct({{0, 1, 2}, {1, 0}});
 
+// The whole scene's drawing, 1,404 frames from a fresh start: 81 of them trace and note their
+// layout, the others replay one.
+void BM_TunnelSceneDrawing(benchmark::State& state) {
+    machine::Machine m;
+    platform::bind(&m);
+    closing::reset_closing();
+    closing::build_run_image();
+    for (auto _ : state) {
+        closing::reset_tunnel();
+        closing::reuse_layouts();
+        do closing::erase_open_spans();
+        while (closing::finish_frame());
+        benchmark::ClobberMemory();
+    }
+    state.counters["frames"] = 1404;
+    platform::bind(nullptr);
+}
+BENCHMARK(BM_TunnelSceneDrawing)->Unit(benchmark::kMillisecond);
+
 }  // namespace
