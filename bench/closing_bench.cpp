@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "closing/closing.h"
+#include "closing/layouts.h"
 #include "closing/run_image.h"
 #include "closing/tunnel.h"
 #include "machine/machine.h"
@@ -34,15 +35,20 @@ void BM_BuildRunImage(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildRunImage)->Unit(benchmark::kMillisecond);
 
-// A stretch of frames from the start of the given cycle, erase and drawing as the scene does them.
+// A stretch of frames from the start of the given cycle, erase and drawing as the scene does them:
+// each layout is noted the first time it comes round and replayed after that. With reuse 0 every
+// frame is drawn by the rules.
 void BM_TunnelFrame(benchmark::State& state) {
     machine::Machine m;
     platform::bind(&m);
     closing::reset_closing();
     closing::build_run_image();
     const auto cycle = static_cast<std::uint16_t>(state.range(0));
+    const bool reuse = state.range(1) != 0;
+    closing::reset_tunnel();
+    if (reuse) closing::reuse_layouts();
     auto restart = [&] {
-        closing::reset_tunnel();
+        closing::tunnel.scroll_row = 0;
         closing::tunnel.cycle = cycle;
         closing::tunnel.n = static_cast<std::uint16_t>(cycle * 468);
     };
@@ -55,6 +61,25 @@ void BM_TunnelFrame(benchmark::State& state) {
     }
     platform::bind(nullptr);
 }
-BENCHMARK(BM_TunnelFrame)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_TunnelFrame)->ArgNames({"cycle", "reuse"})->ArgsProduct({{0, 1, 2}, {1, 0}});
+
+// The whole scene's drawing, 1,404 frames from a fresh start: 81 of them trace and note their
+// layout, the others replay one.
+void BM_TunnelSceneDrawing(benchmark::State& state) {
+    machine::Machine m;
+    platform::bind(&m);
+    closing::reset_closing();
+    closing::build_run_image();
+    for (auto _ : state) {
+        closing::reset_tunnel();
+        closing::reuse_layouts();
+        do closing::erase_open_spans();
+        while (closing::finish_frame());
+        benchmark::ClobberMemory();
+    }
+    state.counters["frames"] = 1404;
+    platform::bind(nullptr);
+}
+BENCHMARK(BM_TunnelSceneDrawing)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "assets/tunnel_texture.h"
+#include "closing/layouts.h"
+#include "closing/shade.h"
 #include "demo/clock.h"
 #include "demo/palettes.h"
 #include "demo/show.h"
@@ -17,20 +19,6 @@ TunnelState tunnel;
 namespace {
 
 constexpr std::uint16_t BAND_END = 0x00FF;
-constexpr int FIRST_UNDITHERED_BAND = 28;
-
-// Shade offsets (even column, odd column) by band mod 4, frame parity (odd first) and row parity:
-// a quarter shade more per band, as an ordered dither that alternates from frame to frame.
-struct Pair {
-    std::uint8_t even, odd;
-};
-constexpr Pair Dither[4][2][2] = {
-    {{{0, 0}, {0, 0}}, {{0, 0}, {0, 0}}},
-    {{{0, 0}, {0, 1}}, {{1, 0}, {0, 0}}},
-    {{{1, 0}, {0, 1}}, {{0, 1}, {1, 0}}},
-    {{{1, 1}, {1, 0}}, {{0, 1}, {1, 1}}},
-};
-
 inline std::int16_t s16(int v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
 
 // Four pixels a at even and b at odd offsets, as laid from an even offset.
@@ -86,23 +74,41 @@ inline const std::uint8_t* skip_row(const std::uint8_t* q) {
     return q + 2;
 }
 
+// Colours a band's runs into the Screen: one texture lookup and one fill per run.
+struct ColourPainter {
+    std::uint8_t* screen;
+    const std::uint8_t* texture_row = nullptr;
+    ShadePair shade{};
+
+    void band(int k) { texture_row = tunnel.texture + (tunnel.scroll_row + k) * TEXTURE_COLUMNS; }
+    void row(int k, int y) { shade = band_shade(k, tunnel.frame_count, y); }
+    void run(std::uint8_t v, int offset, int len) {
+        const std::uint8_t t = texture_row[v];
+        fill(screen, offset, len, static_cast<std::uint8_t>(t + shade.even), static_cast<std::uint8_t>(t + shade.odd));
+    }
+};
+
+// Notes which band and which angle sector each pixel gets, instead of its colour.
+struct TracePainter {
+    std::uint8_t* bands;
+    std::uint8_t* sectors;
+    std::uint8_t k = 0;
+
+    void band(int band) { k = static_cast<std::uint8_t>(band); }
+    void row(int, int) {}
+    void run(std::uint8_t v, int offset, int len) {
+        std::memset(bands + offset, k, static_cast<std::size_t>(len));
+        std::memset(sectors + offset, v, static_cast<std::size_t>(len));
+    }
+};
+
 // Lays one row of band k at screen row y from its runs at q, leaving q past its row end. Bands 0
 // and 1 are drawn whole; the others only inside the open span [lo, hi), empty when lo = hi.
-void draw_row(std::uint8_t* screen, const std::uint8_t*& q, int k, int y, int x0, int lo, int hi,
-              const std::uint8_t* texture_row) {
-    std::uint8_t add = 7, shade_even = 0, shade_odd = 0;
-    if (k < FIRST_UNDITHERED_BAND) {
-        const Pair shade = Dither[k & 3][(tunnel.frame_count & 1) ? 0 : 1][y & 1];
-        add = static_cast<std::uint8_t>(k >> 2);
-        shade_even = shade.even;
-        shade_odd = shade.odd;
-    }
+template <class Painter>
+void draw_row(Painter& paint, const std::uint8_t*& q, int k, int y, int x0, int lo, int hi) {
+    paint.row(k, y);
     const int row = y * CANVAS_WIDTH;
-    auto lay = [&](std::uint8_t v, int from, int to) {
-        const std::uint8_t base = static_cast<std::uint8_t>(texture_row[v] + add);
-        fill(screen, row + from, to - from, static_cast<std::uint8_t>(base + shade_even),
-             static_cast<std::uint8_t>(base + shade_odd));
-    };
+    auto lay = [&](std::uint8_t v, int from, int to) { paint.run(v, row + from, to - from); };
     int x = x0;
     if (k < 2) {
         for (; q[1] != EMPTY; q += 2) {
@@ -135,6 +141,7 @@ void draw_row(std::uint8_t* screen, const std::uint8_t*& q, int k, int y, int x0
 }  // namespace
 
 void reset_tunnel() {
+    forget_layouts();
     tunnel = TunnelState{};
     tunnel.covered_bottom = TUNNEL_ROWS;
     tunnel.texture = assets::tunnel_texture.data();
@@ -149,8 +156,10 @@ void erase_open_spans() {
     }
 }
 
-void render_tunnel_frame() {
-    std::uint8_t* screen = platform::screen();
+namespace {
+
+template <class Painter>
+void walk_frame(Painter& paint) {
     const std::uint8_t* image = run_image();
     FrameRecord& rec = tunnel.last_frame;
     rec = FrameRecord{};
@@ -193,7 +202,7 @@ void render_tunnel_frame() {
             ++rec.rows_passed[static_cast<std::size_t>(k)];
         }
 
-        const std::uint8_t* texture_row = tunnel.texture + (tunnel.scroll_row + k) * TEXTURE_COLUMNS;
+        paint.band(k);
         while (y < b && read_word(q) != BAND_END) {
             const int outer_left = read_word(q), inner_left = read_word(q + 2);
             const int inner_right = read_word(q + 4);
@@ -201,7 +210,7 @@ void render_tunnel_frame() {
             const int x0 = outer_left + bend_x;
             const int lo = span.start, hi = span.start == 0 ? 0 : span.end;
             q += 8;
-            draw_row(screen, q, k, y, x0, lo, hi, texture_row);
+            draw_row(paint, q, k, y, x0, lo, hi);
             ++rec.rows_drawn[static_cast<std::size_t>(k)];
 
             if (k >= 1) {
@@ -228,9 +237,21 @@ void render_tunnel_frame() {
     }
 }
 
+}  // namespace
+
+void render_tunnel_frame() {
+    ColourPainter paint{platform::screen()};
+    walk_frame(paint);
+}
+
+void trace_tunnel_frame(std::uint8_t* bands, std::uint8_t* sectors) {
+    TracePainter paint{bands, sectors};
+    walk_frame(paint);
+}
+
 bool finish_frame() {
     tunnel.frame_count = static_cast<std::uint16_t>(tunnel.frame_count + 1);
-    render_tunnel_frame();
+    draw_tunnel_frame();
     tunnel.scroll_row = static_cast<std::uint16_t>(tunnel.scroll_row + 2);
     if (tunnel.scroll_row == CYCLE_ROWS) {
         tunnel.cycle = static_cast<std::uint16_t>(tunnel.cycle + 1);
@@ -251,6 +272,7 @@ void run_closing_scene() {
     tunnel.n = 0;
     tunnel.scroll_row = 0;
     tunnel.cycle = 0;
+    reuse_layouts();
     for (;;) {
         erase_open_spans();
         // Two ticks a frame at most 15 frames a second; a slow frame is followed at once, never dropped.
