@@ -69,7 +69,9 @@ TEST_F(Mixer, BidirectionalLoopKeepsToItsBoundsAndLosesNoTime) {
             }
             const std::int64_t got = rig.card.voice(2).position;
             ASSERT_EQ(got, want) << "frame " << frame << " loop " << c.start << ".." << c.end;
-            if (travelled > std::int64_t{c.end - c.position} * 512) ASSERT_GE(got, lo);
+            if (travelled > std::int64_t{c.end - c.position} * 512) {
+                ASSERT_GE(got, lo);
+            }
             ASSERT_LE(got, hi);
         }
         EXPECT_TRUE(rig.card.voice(2).running());
@@ -102,8 +104,12 @@ TEST_F(Mixer, PanIsConstantPowerAndHardAtTheEnds) {
         play(4, 0, 9999, 0, 512, sound::VC_PLAY, 0xFFF0, static_cast<std::uint8_t>(pan));
         const auto out = render(10);
         const double l = out[10], r = out[11];
-        if (pan == 0) EXPECT_EQ(r, 0);
-        if (pan == 15) EXPECT_EQ(l, 0);
+        if (pan == 0) {
+            EXPECT_EQ(r, 0);
+        }
+        if (pan == 15) {
+            EXPECT_EQ(l, 0);
+        }
         EXPECT_NEAR(l, 120.0 / 128 * 32768 * Card::MASTER_GAIN / 256 * std::sqrt((15 - pan) / 15.0), 2) << pan;
         EXPECT_NEAR(r, 120.0 / 128 * 32768 * Card::MASTER_GAIN / 256 * std::sqrt(pan / 15.0), 2) << pan;
     }

@@ -91,7 +91,9 @@ TEST_F(Song, SoundStartsWhereTheSongTriggers) {
         if (trigger) {
             ++triggered;
             EXPECT_GT(after, 1'000) << "pattern " << p << " step " << s;
-            if (s % 16 != 8 && s % 2 == 0) EXPECT_GT(after, 1.2 * before) << "pattern " << p << " step " << s;
+            if (s % 16 != 8 && s % 2 == 0) {
+                EXPECT_GT(after, 1.2 * before) << "pattern " << p << " step " << s;
+            }
         } else {
             ++quiet;
             EXPECT_LT(after, 1.02 * before) << "pattern " << p << " step " << s;
@@ -101,8 +103,9 @@ TEST_F(Song, SoundStartsWhereTheSongTriggers) {
     EXPECT_GT(quiet, 20);
     // Only first interrupts of steps trigger (Escape's shutdown, after two passes, stops the voices).
     for (machine::Time t : rec->trigger_times)
-        if (t < rec->first_interrupt + 2 * STEPS * 15 * PERIOD)
+        if (t < rec->first_interrupt + 2 * STEPS * 15 * PERIOD) {
             EXPECT_EQ((t - rec->first_interrupt) % (15 * PERIOD), 0u);
+        }
 }
 
 TEST_F(Song, NeverClips) {

@@ -15,12 +15,6 @@ using host::seconds;
 
 const std::string Credits = "Music, grafx, and code has all been made entirely by one person: QUILLOR\r\n";
 
-int count_of(const std::string& haystack, const std::string& needle) {
-    int n = 0;
-    for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-    return n;
-}
-
 // Counts title pixels on the Screen at each retrace.
 struct TitleWatcher final : machine::FrameSink {
     int frames_with_title = 0;
