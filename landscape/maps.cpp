@@ -10,6 +10,29 @@ static_assert(sizeof(render3d::scene_blocks.division_table) >= MAP_CELLS);
 std::uint8_t* ColourMap() { return render3d::scene_blocks.morph_frames; }
 std::uint8_t* HeightMap() { return render3d::scene_blocks.division_table; }
 
+namespace {
+
+alignas(64) std::uint16_t cell_words[MAP_SIZE * CELL_ROW];
+bool cell_words_current = false;
+
+}  // namespace
+
+const std::uint16_t* CellWords() {
+    if (!cell_words_current) {
+        const std::uint8_t* h = HeightMap();
+        const std::uint8_t* c = ColourMap();
+        for (int y = 0; y < MAP_SIZE; ++y)
+            for (int x = 0; x < CELL_ROW; ++x) {
+                const int i = y * MAP_SIZE + x % MAP_SIZE;
+                cell_words[y * CELL_ROW + x] = static_cast<std::uint16_t>(h[i] | c[i] << 8);
+            }
+        cell_words_current = true;
+    }
+    return cell_words;
+}
+
+void maps_changed() { cell_words_current = false; }
+
 std::uint8_t new_value(Generator& g, unsigned avg) {
     const int disp = static_cast<int>(g.noise_state & g.noise_mask) - static_cast<int>(g.noise_offset);
     const unsigned mixed = ((static_cast<unsigned>(g.noise_state) + 213u) & 0xFFFFu) | 200u;
@@ -59,6 +82,7 @@ void finish_maps() {
 void generate_landscape() {
     generate_fractal();
     finish_maps();
+    maps_changed();
 }
 
 }  // namespace landscape

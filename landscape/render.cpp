@@ -1,6 +1,6 @@
 #include "landscape/render.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -17,9 +17,12 @@ namespace {
 constexpr int HALF_PAIRS = COLUMN_PAIRS / 2;
 constexpr std::int16_t NO_TOP = platform::SCREEN_HEIGHT;
 constexpr int SLICES = DEPTH_ENTRIES - FIRST_SLICE;
-constexpr int LANES = 8;  // column pairs per SSE2 register of 16-bit words
 constexpr int ROWS = platform::SCREEN_HEIGHT;
 constexpr std::uint32_t MAX_HEIGHT = 255;
+constexpr int NARROW_LANES = 8;  // column pairs per SSE2 register of 16-bit words
+constexpr int WIDE_LANES = 16;   // and per AVX2 register
+
+bool wide = __builtin_cpu_supports("avx2");
 
 // The high word of a 32-bit signed product: floor(p / 65536).
 inline std::int16_t high_word(std::int32_t p) { return static_cast<std::int16_t>(p >> 16); }
@@ -42,53 +45,80 @@ void erase_sky(std::uint8_t* screen) {
     }
 }
 
-// A frame is drawn eight column pairs at a time, in two steps that keep the branches per sample
-// out: first every sample's row, whether it shows (above the pair's top so far, which it then
-// becomes) and, if so, the start of its run marked in a small table by row; then a scan down the
-// screen that fills the runs. A pair's runs tile its column from its final top to the bottom,
-// each starting where the next nearer one's top was, so a pixel takes the colour of the last run
-// start at or above it, falling by one per row below it. The marks of one group stay in L1.
-// Each value is held in all eight lanes, spread once per frame rather than once per group.
-struct Slice {
-    __m128i x, y;        // map position of the slice's centre, 8.8 wrapping
-    __m128i lx, ly;      // step from one column pair to the next
-    __m128i eye;         // eye-height term
-    __m128i highest;     // the eye term less the ground term of the highest possible cell
-    __m128i reciprocal;
+// A frame is drawn a group of column pairs at a time (eight with SSE2, sixteen with AVX2), in two
+// steps that keep the branches per sample out: first every sample's row, whether it shows (above
+// the pair's top so far, which it then becomes) and, if so, the start of its run marked in a small
+// table by row; then a scan down the screen that fills the runs. A pair's runs tile its column
+// from its final top to the bottom, each starting where the next nearer one's top was, so a pixel
+// takes the colour of the last run start at or above it, falling by one per row below it. The
+// marks of one group stay in L1.
+// Each value of a slice is held in as many lanes as the widest group, spread once per frame
+// rather than once per group; the narrow path reads the first half.
+struct alignas(32) Slice {
+    std::uint16_t x[WIDE_LANES], y[WIDE_LANES];    // map position of the slice's centre, 8.8 wrapping
+    std::uint16_t lx[WIDE_LANES], ly[WIDE_LANES];  // step from one column pair to the next
+    std::uint16_t eye[WIDE_LANES];                 // eye-height term
+    std::uint16_t highest[WIDE_LANES];  // the eye term less the ground term of the highest possible cell
+    std::uint16_t reciprocal[WIDE_LANES];
+    // For the wide path's windows: the map position of pair 0, the steps, the most map rows that
+    // sixteen consecutive pairs can touch, and whether their columns can reach past eight.
+    std::uint16_t x0, y0;
+    std::int16_t step_x, step_y;
+    int window_rows;
+    bool window_wide;
 };
 Slice slices[SLICES];
 
-// Run starts by row and lane: 257 * colour ^ 1, never 0, so 0 means none. Left all 0 after each
-// group (the scan clears what it reads); the spare last row takes the stores of samples that do
-// not show.
-alignas(16) std::uint16_t marks[ROWS + 1][LANES];
+// Run starts by row and lane, lanes as wide as the group: 257 * colour ^ 1, never 0, so 0 means
+// none. Left all 0 after each group (the scan clears what it reads); the spare last row takes the
+// stores of samples that do not show.
+alignas(32) std::uint16_t marks[(ROWS + 1) * WIDE_LANES];
 
-inline __m128i splat(unsigned v) { return _mm_set1_epi16(static_cast<short>(v)); }
+inline void spread(std::uint16_t* lanes, unsigned v) {
+    const __m128i all = _mm_set1_epi16(static_cast<short>(v));
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), all);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), all);
+}
 
 void set_slices(const RenderState& r) {
     const Camera& cam = r.camera;
     unsigned fx = cam.cam_x, fy = cam.cam_y;
     const unsigned advance_x = static_cast<std::uint16_t>(cam.heading_sin >> 7);
     const unsigned advance_y = static_cast<std::uint16_t>(cam.heading_cos >> 7);
-    for (int s = 0; s < SLICES; ++s) {
-        const unsigned d = static_cast<unsigned>(s + FIRST_SLICE);
+    for (int i = 0; i < SLICES; ++i) {
+        const unsigned d = static_cast<unsigned>(i + FIRST_SLICE);
         const std::int32_t width = static_cast<std::int32_t>(4 * d);
         const int eye = r.depth_rows[d];
-        const int highest = eye - static_cast<int>((MAX_HEIGHT * 64u * render3d::ReciprocalTable[d]) >> 16);
-        slices[s] = Slice{splat(fx), splat(fy), splat(static_cast<std::uint16_t>(high_word(cam.heading_cos * width))),
-                          splat(static_cast<std::uint16_t>(high_word(-cam.heading_sin * width))),
-                          splat(static_cast<unsigned>(eye)), splat(static_cast<unsigned>(highest)),
-                          splat(render3d::ReciprocalTable[d])};
+        Slice& s = slices[i];
+        spread(s.x, fx);
+        spread(s.y, fy);
+        spread(s.lx, static_cast<std::uint16_t>(high_word(cam.heading_cos * width)));
+        spread(s.ly, static_cast<std::uint16_t>(high_word(-cam.heading_sin * width)));
+        spread(s.eye, static_cast<unsigned>(eye));
+        spread(s.highest, static_cast<unsigned>(eye - static_cast<int>((MAX_HEIGHT * 64u * render3d::ReciprocalTable[d]) >> 16)));
+        spread(s.reciprocal, render3d::ReciprocalTable[d]);
+        const std::int16_t lx = high_word(cam.heading_cos * width), ly = high_word(-cam.heading_sin * width);
+        s.step_x = lx;
+        s.step_y = ly;
+        s.x0 = static_cast<std::uint16_t>(fx - HALF_PAIRS * lx);
+        s.y0 = static_cast<std::uint16_t>(fy - HALF_PAIRS * ly);
+        s.window_rows = 1 + (255 + (WIDE_LANES - 1) * (ly < 0 ? -ly : ly)) / 256;
+        s.window_wide = 1 + (255 + (WIDE_LANES - 1) * (lx < 0 ? -lx : lx)) / 256 > 8;
         fx += advance_x;
         fy += advance_y;
     }
 }
 
-// The eight cells of a slice for the pairs from `first`: the high bytes of the wrapping map
-// coordinates, stepped from the slice's centre.
+// ---- eight column pairs per step, SSE2 ----
+
+inline __m128i splat(unsigned v) { return _mm_set1_epi16(static_cast<short>(v)); }
+inline __m128i load(const std::uint16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The eight cells of a slice: the high bytes of the wrapping map coordinates, stepped from the
+// slice's centre.
 inline __m128i cells_of(const Slice& s, __m128i offset) {
-    const __m128i sx = _mm_add_epi16(s.x, _mm_mullo_epi16(offset, s.lx));
-    const __m128i sy = _mm_add_epi16(s.y, _mm_mullo_epi16(offset, s.ly));
+    const __m128i sx = _mm_add_epi16(load(s.x), _mm_mullo_epi16(offset, load(s.lx)));
+    const __m128i sy = _mm_add_epi16(load(s.y), _mm_mullo_epi16(offset, load(s.ly)));
     return _mm_or_si128(_mm_and_si128(sy, splat(0xFF00u)), _mm_srli_epi16(sx, 8));
 }
 
@@ -108,9 +138,8 @@ inline __m128i gather(const std::uint8_t* map, __m128i cell) {
 
 // Each lane's value into its slot of `marks`, two lanes per 64-bit move out of the register.
 inline void scatter2(std::uint64_t pairs) {
-    std::uint16_t* const all = &marks[0][0];
-    all[pairs & 0xFFFFu] = static_cast<std::uint16_t>(pairs >> 16);
-    all[(pairs >> 32) & 0xFFFFu] = static_cast<std::uint16_t>(pairs >> 48);
+    marks[pairs & 0xFFFFu] = static_cast<std::uint16_t>(pairs >> 16);
+    marks[(pairs >> 32) & 0xFFFFu] = static_cast<std::uint16_t>(pairs >> 48);
 }
 
 inline void scatter(__m128i slot, __m128i value) {
@@ -122,10 +151,11 @@ inline void scatter(__m128i slot, __m128i value) {
     scatter2(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(high, high))));
 }
 
+
 // Marks the runs of the pairs from `first` and returns their final tops. A row is the eye term
 // less the ground term plus the pair's tilted horizon, clamped to 0; from slice 8 on all terms
 // are a few thousand at most, so signed 16-bit lanes give the same rows as wider ints.
-__m128i mark_runs(int first, const std::int16_t* tilt, std::int16_t horizon_row) {
+__m128i mark_runs_narrow(int first, const std::int16_t* tilt, std::int16_t horizon_row) {
     const std::uint8_t* heights = HeightMap();
     const std::uint8_t* colours = ColourMap();
     const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
@@ -136,15 +166,14 @@ __m128i mark_runs(int first, const std::int16_t* tilt, std::int16_t horizon_row)
     for (const Slice& s : slices) {
         // High above the ground even the highest cell of a near slice can stay below all eight
         // tops: such a slice adds nothing here and is passed over.
-        const __m128i highest = _mm_max_epi16(_mm_add_epi16(s.highest, horizon),
-                                              _mm_setzero_si128());
+        const __m128i highest = _mm_max_epi16(_mm_add_epi16(load(s.highest), horizon), _mm_setzero_si128());
         if (_mm_movemask_epi8(_mm_cmplt_epi16(highest, top)) == 0) continue;
         const __m128i cell = cells_of(s, offset);
         const __m128i h = gather(heights, cell);
         // height * reciprocal * 64 / 65536, with the 64 on the height so both factors fit a word.
-        const __m128i ground = _mm_mulhi_epu16(_mm_slli_epi16(h, 6), s.reciprocal);
-        const __m128i row = _mm_max_epi16(
-            _mm_add_epi16(_mm_sub_epi16(s.eye, ground), horizon), _mm_setzero_si128());
+        const __m128i ground = _mm_mulhi_epu16(_mm_slli_epi16(h, 6), load(s.reciprocal));
+        const __m128i row =
+            _mm_max_epi16(_mm_add_epi16(_mm_sub_epi16(load(s.eye), ground), horizon), _mm_setzero_si128());
         const __m128i shows = _mm_cmplt_epi16(row, top);
         if (_mm_movemask_epi8(shows) == 0) continue;  // often so, and then nothing to mark
         top = _mm_min_epi16(row, top);
@@ -159,8 +188,8 @@ __m128i mark_runs(int first, const std::int16_t* tilt, std::int16_t horizon_row)
 
 // The colour of row y: a marked row restarts it, an unmarked one continues the run above one
 // lower. Clears the mark it reads.
-inline __m128i next_fill(int y, __m128i fill) {
-    __m128i* const mark = reinterpret_cast<__m128i*>(marks[y]);
+inline __m128i next_fill_narrow(int y, __m128i fill) {
+    __m128i* const mark = reinterpret_cast<__m128i*>(marks + y * NARROW_LANES);
     const __m128i m = _mm_load_si128(mark);
     _mm_store_si128(mark, _mm_setzero_si128());
     const __m128i none = _mm_cmpeq_epi16(m, _mm_setzero_si128());
@@ -170,8 +199,8 @@ inline __m128i next_fill(int y, __m128i fill) {
 
 // Down the screen from the group's highest top. Pixels above a pair's top keep what they hold;
 // below the group's lowest top every pair is drawn and the old pixels need not be read.
-void fill_runs(std::uint8_t* column, __m128i top) {
-    alignas(16) std::int16_t tops[LANES];
+void fill_runs_narrow(std::uint8_t* column, __m128i top) {
+    alignas(16) std::int16_t tops[NARROW_LANES];
     _mm_store_si128(reinterpret_cast<__m128i*>(tops), top);
     int highest = NO_TOP, lowest = 0;
     for (const int t : tops) {
@@ -181,19 +210,145 @@ void fill_runs(std::uint8_t* column, __m128i top) {
     __m128i fill = _mm_setzero_si128();
     int y = highest;
     for (; y < lowest; ++y) {
-        fill = next_fill(y, fill);
+        fill = next_fill_narrow(y, fill);
         __m128i* const pixels = reinterpret_cast<__m128i*>(column + y * platform::SCREEN_WIDTH);
         const __m128i above = _mm_cmpgt_epi16(top, splat(static_cast<unsigned>(y)));
         const __m128i old = _mm_loadu_si128(pixels);
         _mm_storeu_si128(pixels, _mm_or_si128(_mm_and_si128(above, old), _mm_andnot_si128(above, fill)));
     }
     for (; y < ROWS; ++y) {
-        fill = next_fill(y, fill);
+        fill = next_fill_narrow(y, fill);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(column + y * platform::SCREEN_WIDTH), fill);
     }
 }
 
+void draw_narrow(std::uint8_t* screen, const std::int16_t* tilt, std::int16_t horizon_row) {
+    for (int first = 0; first < COLUMN_PAIRS; first += NARROW_LANES) {
+        const __m128i top = mark_runs_narrow(first, tilt, horizon_row);
+        fill_runs_narrow(screen + 2 * first, top);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&render_state.column_top[static_cast<unsigned>(first)]), top);
+    }
+}
+
+// ---- sixteen column pairs per step, AVX2: the same steps, the cells' words fetched by gathers ----
+
+#define WIDE __attribute__((target("avx2")))
+
+WIDE inline __m256i splat_wide(unsigned v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+WIDE inline __m256i load_wide(const std::uint16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// The words of the sixteen cells of a slice from pair `first`. Neighbouring pairs sample
+// neighbouring points, so the sixteen cells lie in a window of at most sixteen columns and a few
+// rows, starting at the cells' smallest column and row: each row of the window is loaded whole
+// and every lane picks its column from it with a byte shuffle, instead of sixteen single loads.
+WIDE inline __m256i window_words(const std::uint16_t* map, const Slice& s, int first, __m256i sx, __m256i sy) {
+    const int last = first + WIDE_LANES - 1;
+    const unsigned left = static_cast<std::uint16_t>(s.x0 + (s.step_x < 0 ? last : first) * s.step_x) >> 8;
+    const unsigned bottom = static_cast<std::uint16_t>(s.y0 + (s.step_y < 0 ? last : first) * s.step_y) >> 8;
+    const __m256i column = _mm256_and_si256(_mm256_sub_epi16(_mm256_srli_epi16(sx, 8), splat_wide(left)), splat_wide(0xFF));
+    const __m256i row = _mm256_and_si256(_mm256_sub_epi16(_mm256_srli_epi16(sy, 8), splat_wide(bottom)), splat_wide(0xFF));
+    // Byte pair 2c, 2c+1 of an eight-word half, in each lane's two bytes.
+    const __m256i pick = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(column, splat_wide(7)), splat_wide(0x0202)),
+                                          splat_wide(0x0100));
+    const __m256i upper = _mm256_cmpgt_epi16(column, splat_wide(7));
+    const std::uint16_t* base = map + left;
+    __m256i words = _mm256_setzero_si256();
+    for (int r = 0; r < s.window_rows; ++r) {
+        const std::uint16_t* line = base + ((bottom + static_cast<unsigned>(r)) & 0xFFu) * CELL_ROW;
+        __m256i got = _mm256_shuffle_epi8(
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line))), pick);
+        if (s.window_wide)
+            got = _mm256_blendv_epi8(got, _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(
+                                                                  reinterpret_cast<const __m128i*>(line + 8))),
+                                                              pick),
+                                     upper);
+        words = _mm256_blendv_epi8(words, got, _mm256_cmpeq_epi16(row, splat_wide(static_cast<unsigned>(r))));
+    }
+    return words;
+}
+
+WIDE __m256i mark_runs_wide(int first, const std::int16_t* tilt, std::int16_t horizon_row) {
+    const std::uint16_t* cells = CellWords();
+    const __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i offset = _mm256_add_epi16(lanes, splat_wide(static_cast<unsigned>(first - HALF_PAIRS)));
+    const __m256i horizon = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tilt + first)),
+                                             _mm256_set1_epi16(horizon_row));
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i top = _mm256_set1_epi16(NO_TOP);
+    for (const Slice& s : slices) {
+        const __m256i highest = _mm256_max_epi16(_mm256_add_epi16(load_wide(s.highest), horizon), zero);
+        if (_mm256_movemask_epi8(_mm256_cmpgt_epi16(top, highest)) == 0) continue;
+        const __m256i sx = _mm256_add_epi16(load_wide(s.x), _mm256_mullo_epi16(offset, load_wide(s.lx)));
+        const __m256i sy = _mm256_add_epi16(load_wide(s.y), _mm256_mullo_epi16(offset, load_wide(s.ly)));
+        const __m256i word = window_words(cells, s, first, sx, sy);
+        const __m256i ground =
+            _mm256_mulhi_epu16(_mm256_srli_epi16(_mm256_slli_epi16(word, 8), 2), load_wide(s.reciprocal));
+        const __m256i row =
+            _mm256_max_epi16(_mm256_add_epi16(_mm256_sub_epi16(load_wide(s.eye), ground), horizon), zero);
+        const __m256i shows = _mm256_cmpgt_epi16(top, row);
+        if (_mm256_movemask_epi8(shows) == 0) continue;
+        top = _mm256_min_epi16(row, top);
+        const __m256i start = _mm256_blendv_epi8(splat_wide(ROWS), row, shows);
+        const __m256i slot = _mm256_add_epi16(_mm256_slli_epi16(start, 4), lanes);
+        const __m256i colour =
+            _mm256_or_si256(_mm256_and_si256(word, splat_wide(0xFF00u)), _mm256_srli_epi16(word, 8));
+        const __m256i value = _mm256_xor_si256(colour, splat_wide(1));
+        alignas(32) std::uint16_t at[WIDE_LANES], put[WIDE_LANES];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), slot);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(put), value);
+        asm("" : : "m"(at), "m"(put));
+#pragma GCC unroll 16
+        for (int i = 0; i < WIDE_LANES; ++i) marks[at[i]] = put[i];
+    }
+    return top;
+}
+
+WIDE inline __m256i next_fill_wide(int y, __m256i fill) {
+    __m256i* const mark = reinterpret_cast<__m256i*>(marks + y * WIDE_LANES);
+    const __m256i m = _mm256_load_si256(mark);
+    _mm256_store_si256(mark, _mm256_setzero_si256());
+    const __m256i none = _mm256_cmpeq_epi16(m, _mm256_setzero_si256());
+    return _mm256_blendv_epi8(_mm256_xor_si256(m, splat_wide(1)), _mm256_sub_epi16(fill, splat_wide(257)), none);
+}
+
+WIDE void fill_runs_wide(std::uint8_t* column, __m256i top) {
+    // The tops are 0..200, so unsigned minima find both ends: the lowest as the complement's.
+    const __m128i both = _mm_min_epu16(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
+    const __m128i all = _mm_set1_epi16(-1);
+    const __m128i lowest_complement = _mm_min_epu16(_mm_xor_si128(_mm256_castsi256_si128(top), all),
+                                                    _mm_xor_si128(_mm256_extracti128_si256(top, 1), all));
+    const int highest = _mm_extract_epi16(_mm_minpos_epu16(both), 0);
+    const int lowest = 0xFFFF - _mm_extract_epi16(_mm_minpos_epu16(lowest_complement), 0);
+    __m256i fill = _mm256_setzero_si256();
+    int y = highest;
+    for (; y < lowest; ++y) {
+        fill = next_fill_wide(y, fill);
+        __m256i* const pixels = reinterpret_cast<__m256i*>(column + y * platform::SCREEN_WIDTH);
+        const __m256i above = _mm256_cmpgt_epi16(top, splat_wide(static_cast<unsigned>(y)));
+        _mm256_storeu_si256(pixels, _mm256_blendv_epi8(fill, _mm256_loadu_si256(pixels), above));
+    }
+    for (; y < ROWS; ++y) {
+        fill = next_fill_wide(y, fill);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(column + y * platform::SCREEN_WIDTH), fill);
+    }
+}
+
+WIDE void draw_wide(std::uint8_t* screen, const std::int16_t* tilt, std::int16_t horizon_row) {
+    for (int first = 0; first < COLUMN_PAIRS; first += WIDE_LANES) {
+        const __m256i top = mark_runs_wide(first, tilt, horizon_row);
+        fill_runs_wide(screen + 2 * first, top);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&render_state.column_top[static_cast<unsigned>(first)]), top);
+    }
+}
+
+#undef WIDE
+
 }  // namespace
+
+bool use_wide_lanes(bool on) {
+    wide = on && __builtin_cpu_supports("avx2");
+    return wide;
+}
 
 void reset_render() {
     render_state.camera = Camera{};
@@ -201,6 +356,7 @@ void reset_render() {
     render_state.previous_column_top.fill(0);
     render_state.depth_rows.fill(0);
     std::memset(marks, 0, sizeof marks);
+    maps_changed();
 }
 
 void render_landscape() {
@@ -220,11 +376,10 @@ void render_landscape() {
     const std::int16_t* tilt = &render3d::ProductTable[static_cast<unsigned>(cam.bank >> 2) * render3d::PRODUCT_COLUMNS];
 
     set_slices(r);
-    for (int first = 0; first < COLUMN_PAIRS; first += LANES) {
-        const __m128i top = mark_runs(first, tilt, cam.horizon_row);
-        fill_runs(screen + 2 * first, top);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(&r.column_top[static_cast<unsigned>(first)]), top);
-    }
+    if (wide)
+        draw_wide(screen, tilt, cam.horizon_row);
+    else
+        draw_narrow(screen, tilt, cam.horizon_row);
 }
 
 }  // namespace landscape
