@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <utility>
 
 #include "landscape/maps.h"
 #include "platform/pc.h"
@@ -267,6 +268,18 @@ WIDE inline __m256i window_words(const std::uint16_t* map, const Slice& s, int f
     return words;
 }
 
+// Each lane's value into its slot of `marks`, word by word straight out of the registers.
+template <int... LANE>
+WIDE inline void scatter_half(__m128i slot, __m128i value, std::integer_sequence<int, LANE...>) {
+    ((marks[_mm_extract_epi16(slot, LANE)] = static_cast<std::uint16_t>(_mm_extract_epi16(value, LANE))), ...);
+}
+
+WIDE inline void scatter_wide(__m256i slot, __m256i value) {
+    scatter_half(_mm256_castsi256_si128(slot), _mm256_castsi256_si128(value), std::make_integer_sequence<int, 8>{});
+    scatter_half(_mm256_extracti128_si256(slot, 1), _mm256_extracti128_si256(value, 1),
+                 std::make_integer_sequence<int, 8>{});
+}
+
 WIDE __m256i mark_runs_wide(int first, const std::int16_t* tilt, std::int16_t horizon_row) {
     const std::uint16_t* cells = CellWords();
     const __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -289,16 +302,9 @@ WIDE __m256i mark_runs_wide(int first, const std::int16_t* tilt, std::int16_t ho
         if (_mm256_movemask_epi8(shows) == 0) continue;
         top = _mm256_min_epi16(row, top);
         const __m256i start = _mm256_blendv_epi8(splat_wide(ROWS), row, shows);
-        const __m256i slot = _mm256_add_epi16(_mm256_slli_epi16(start, 4), lanes);
         const __m256i colour =
             _mm256_or_si256(_mm256_and_si256(word, splat_wide(0xFF00u)), _mm256_srli_epi16(word, 8));
-        const __m256i value = _mm256_xor_si256(colour, splat_wide(1));
-        alignas(32) std::uint16_t at[WIDE_LANES], put[WIDE_LANES];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at), slot);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(put), value);
-        asm("" : : "m"(at), "m"(put));
-#pragma GCC unroll 16
-        for (int i = 0; i < WIDE_LANES; ++i) marks[at[i]] = put[i];
+        scatter_wide(_mm256_add_epi16(_mm256_slli_epi16(start, 4), lanes), _mm256_xor_si256(colour, splat_wide(1)));
     }
     return top;
 }
