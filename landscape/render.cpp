@@ -238,6 +238,18 @@ void draw_narrow(std::uint8_t* screen, const std::int16_t* tilt, std::int16_t ho
 WIDE inline __m256i splat_wide(unsigned v) { return _mm256_set1_epi16(static_cast<short>(v)); }
 WIDE inline __m256i load_wide(const std::uint16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 
+// Every lane's pick from one map row of a window: column c of the window at byte pair 2c, 2c+1
+// of its eight-word half, the upper half for the lanes in `upper` if the window is that wide.
+WIDE inline __m256i window_row(const std::uint16_t* base, unsigned row, bool wide, __m256i pick, __m256i upper) {
+    const std::uint16_t* line = base + (row & 0xFFu) * CELL_ROW;
+    const __m256i got =
+        _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line))), pick);
+    if (!wide) return got;
+    const __m256i more = _mm256_shuffle_epi8(
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 8))), pick);
+    return _mm256_blendv_epi8(got, more, upper);
+}
+
 // The words of the sixteen cells of a slice from pair `first`. Neighbouring pairs sample
 // neighbouring points, so the sixteen cells lie in a window of at most sixteen columns and a few
 // rows, starting at the cells' smallest column and row: each row of the window is loaded whole
@@ -253,31 +265,31 @@ WIDE inline __m256i window_words(const std::uint16_t* map, const Slice& s, int f
                                           splat_wide(0x0100));
     const __m256i upper = _mm256_cmpgt_epi16(column, splat_wide(7));
     const std::uint16_t* base = map + left;
-    __m256i words = _mm256_setzero_si256();
-    for (int r = 0; r < s.window_rows; ++r) {
-        const std::uint16_t* line = base + ((bottom + static_cast<unsigned>(r)) & 0xFFu) * CELL_ROW;
-        __m256i got = _mm256_shuffle_epi8(
-            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line))), pick);
-        if (s.window_wide)
-            got = _mm256_blendv_epi8(got, _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(
-                                                                  reinterpret_cast<const __m128i*>(line + 8))),
-                                                              pick),
-                                     upper);
-        words = _mm256_blendv_epi8(words, got, _mm256_cmpeq_epi16(row, splat_wide(static_cast<unsigned>(r))));
+    __m256i words = window_row(base, bottom, s.window_wide, pick, upper);
+    __m256i at = _mm256_setzero_si256();
+    for (int r = 1; r < s.window_rows; ++r) {
+        at = _mm256_add_epi16(at, splat_wide(1));
+        words = _mm256_blendv_epi8(words, window_row(base, bottom + static_cast<unsigned>(r), s.window_wide, pick, upper),
+                                   _mm256_cmpeq_epi16(row, at));
     }
     return words;
 }
 
-// Each lane's value into its slot of `marks`, word by word straight out of the registers.
+// Each lane's value into its slot of `marks`. Moves from vector to general registers are the
+// scarce resource here: the slots leave four to a 64-bit move and the values are stored straight
+// out of the vector register.
 template <int... LANE>
-WIDE inline void scatter_half(__m128i slot, __m128i value, std::integer_sequence<int, LANE...>) {
-    ((marks[_mm_extract_epi16(slot, LANE)] = static_cast<std::uint16_t>(_mm_extract_epi16(value, LANE))), ...);
+WIDE inline void scatter_quarter(std::uint64_t slots, __m128i value, std::integer_sequence<int, LANE...>) {
+    ((marks[static_cast<std::uint16_t>(slots >> (16 * (LANE & 3)))] = static_cast<std::uint16_t>(_mm_extract_epi16(value, LANE))), ...);
 }
 
 WIDE inline void scatter_wide(__m256i slot, __m256i value) {
-    scatter_half(_mm256_castsi256_si128(slot), _mm256_castsi256_si128(value), std::make_integer_sequence<int, 8>{});
-    scatter_half(_mm256_extracti128_si256(slot, 1), _mm256_extracti128_si256(value, 1),
-                 std::make_integer_sequence<int, 8>{});
+    const __m128i slot_low = _mm256_castsi256_si128(slot), slot_high = _mm256_extracti128_si256(slot, 1);
+    const __m128i value_low = _mm256_castsi256_si128(value), value_high = _mm256_extracti128_si256(value, 1);
+    scatter_quarter(static_cast<std::uint64_t>(_mm_cvtsi128_si64(slot_low)), value_low, std::integer_sequence<int, 0, 1, 2, 3>{});
+    scatter_quarter(static_cast<std::uint64_t>(_mm_extract_epi64(slot_low, 1)), value_low, std::integer_sequence<int, 4, 5, 6, 7>{});
+    scatter_quarter(static_cast<std::uint64_t>(_mm_cvtsi128_si64(slot_high)), value_high, std::integer_sequence<int, 0, 1, 2, 3>{});
+    scatter_quarter(static_cast<std::uint64_t>(_mm_extract_epi64(slot_high, 1)), value_high, std::integer_sequence<int, 4, 5, 6, 7>{});
 }
 
 WIDE __m256i mark_runs_wide(int first, const std::int16_t* tilt, std::int16_t horizon_row) {
