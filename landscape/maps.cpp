@@ -1,5 +1,7 @@
 #include "landscape/maps.h"
 
+#include <cstring>
+
 #include "render3d/storage.h"
 
 namespace landscape {
@@ -17,17 +19,19 @@ bool cell_words_current = false;
 
 }  // namespace
 
-const std::uint16_t* CellWords() {
-    if (!cell_words_current) {
-        const std::uint8_t* h = HeightMap();
-        const std::uint8_t* c = ColourMap();
-        for (int y = 0; y < MAP_SIZE; ++y)
-            for (int x = 0; x < CELL_ROW; ++x) {
-                const int i = y * MAP_SIZE + x % MAP_SIZE;
-                cell_words[y * CELL_ROW + x] = static_cast<std::uint16_t>(h[i] | c[i] << 8);
-            }
-        cell_words_current = true;
+void pack_maps() {
+    for (int y = 0; y < MAP_SIZE; ++y) {
+        const std::uint8_t* h = HeightMap() + y * MAP_SIZE;
+        const std::uint8_t* c = ColourMap() + y * MAP_SIZE;
+        std::uint16_t* row = cell_words + y * CELL_ROW;
+        for (int x = 0; x < MAP_SIZE; ++x) row[x] = static_cast<std::uint16_t>(h[x] | c[x] << 8);
+        std::memcpy(row + MAP_SIZE, row, CELL_ROW_SPARE * sizeof row[0]);
     }
+    cell_words_current = true;
+}
+
+const std::uint16_t* CellWords() {
+    if (!cell_words_current) pack_maps();
     return cell_words;
 }
 
@@ -82,7 +86,7 @@ void finish_maps() {
 void generate_landscape() {
     generate_fractal();
     finish_maps();
-    maps_changed();
+    pack_maps();
 }
 
 }  // namespace landscape
