@@ -23,7 +23,12 @@ constexpr std::uint32_t MAX_HEIGHT = 255;
 constexpr int NARROW_LANES = 8;  // column pairs per SSE2 register of 16-bit words
 constexpr int WIDE_LANES = 16;   // and per AVX2 register
 
-bool wide = __builtin_cpu_supports("avx2");
+bool avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+bool wide = avx2();
 
 // The high word of a 32-bit signed product: floor(p / 65536).
 inline std::int16_t high_word(std::int32_t p) { return static_cast<std::int16_t>(p >> 16); }
@@ -70,8 +75,8 @@ struct alignas(32) Slice {
 };
 Slice slices[SLICES];
 
-// Run starts by row and lane, lanes as wide as the group: 257 * colour ^ 1, never 0, so 0 means
-// none. Left all 0 after each group (the scan clears what it reads); the spare last row takes the
+// Run starts by row and lane, rows as wide as the path's group: 257 * colour ^ 1, never 0, so 0
+// means none. Left all 0 after each group (the scan clears what it reads); the spare last row takes the
 // stores of samples that do not show.
 alignas(32) std::uint16_t marks[(ROWS + 1) * WIDE_LANES];
 
@@ -91,18 +96,21 @@ void set_slices(const RenderState& r) {
         const std::int32_t width = static_cast<std::int32_t>(4 * d);
         const int eye = r.depth_rows[d];
         Slice& s = slices[i];
+        const std::int16_t lx = high_word(cam.heading_cos * width), ly = high_word(-cam.heading_sin * width);
+        const int highest = eye - static_cast<int>((MAX_HEIGHT * 64u * render3d::ReciprocalTable[d]) >> 16);
         spread(s.x, fx);
         spread(s.y, fy);
-        spread(s.lx, static_cast<std::uint16_t>(high_word(cam.heading_cos * width)));
-        spread(s.ly, static_cast<std::uint16_t>(high_word(-cam.heading_sin * width)));
+        spread(s.lx, static_cast<std::uint16_t>(lx));
+        spread(s.ly, static_cast<std::uint16_t>(ly));
         spread(s.eye, static_cast<unsigned>(eye));
-        spread(s.highest, static_cast<unsigned>(eye - static_cast<int>((MAX_HEIGHT * 64u * render3d::ReciprocalTable[d]) >> 16)));
+        spread(s.highest, static_cast<unsigned>(highest));
         spread(s.reciprocal, render3d::ReciprocalTable[d]);
-        const std::int16_t lx = high_word(cam.heading_cos * width), ly = high_word(-cam.heading_sin * width);
         s.step_x = lx;
         s.step_y = ly;
         s.x0 = static_cast<std::uint16_t>(fx - HALF_PAIRS * lx);
         s.y0 = static_cast<std::uint16_t>(fy - HALF_PAIRS * ly);
+        // Sixteen pairs span fifteen steps: from a point anywhere in a cell that reaches
+        // (255 + 15 * |step|) / 256 cells further.
         s.window_rows = 1 + (255 + (WIDE_LANES - 1) * (ly < 0 ? -ly : ly)) / 256;
         s.window_wide = 1 + (255 + (WIDE_LANES - 1) * (lx < 0 ? -lx : lx)) / 256 > 8;
         fx += advance_x;
@@ -151,7 +159,6 @@ inline void scatter(__m128i slot, __m128i value) {
     scatter2(static_cast<std::uint64_t>(_mm_cvtsi128_si64(high)));
     scatter2(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(high, high))));
 }
-
 
 // Marks the runs of the pairs from `first` and returns their final tops. A row is the eye term
 // less the ground term plus the pair's tilted horizon, clamped to 0; from slice 8 on all terms
@@ -231,23 +238,26 @@ void draw_narrow(std::uint8_t* screen, const std::int16_t* tilt, std::int16_t ho
     }
 }
 
-// ---- sixteen column pairs per step, AVX2: the same steps, the cells' words fetched by gathers ----
+// ---- sixteen column pairs per step, AVX2: the same steps, the cells read a map row at a time ----
 
 #define WIDE __attribute__((target("avx2")))
 
 WIDE inline __m256i splat_wide(unsigned v) { return _mm256_set1_epi16(static_cast<short>(v)); }
-WIDE inline __m256i load_wide(const std::uint16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+WIDE inline __m256i load_wide(const std::uint16_t* p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
 
 // Every lane's pick from one map row of a window: column c of the window at byte pair 2c, 2c+1
 // of its eight-word half, the upper half for the lanes in `upper` if the window is that wide.
+WIDE inline __m256i half_row(const std::uint16_t* words) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)));
+}
+
 WIDE inline __m256i window_row(const std::uint16_t* base, unsigned row, bool wide, __m256i pick, __m256i upper) {
     const std::uint16_t* line = base + (row & 0xFFu) * CELL_ROW;
-    const __m256i got =
-        _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line))), pick);
+    const __m256i got = _mm256_shuffle_epi8(half_row(line), pick);
     if (!wide) return got;
-    const __m256i more = _mm256_shuffle_epi8(
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 8))), pick);
-    return _mm256_blendv_epi8(got, more, upper);
+    return _mm256_blendv_epi8(got, _mm256_shuffle_epi8(half_row(line + 8), pick), upper);
 }
 
 // The words of the sixteen cells of a slice from pair `first`. Neighbouring pairs sample
@@ -258,19 +268,21 @@ WIDE inline __m256i window_words(const std::uint16_t* map, const Slice& s, int f
     const int last = first + WIDE_LANES - 1;
     const unsigned left = static_cast<std::uint16_t>(s.x0 + (s.step_x < 0 ? last : first) * s.step_x) >> 8;
     const unsigned bottom = static_cast<std::uint16_t>(s.y0 + (s.step_y < 0 ? last : first) * s.step_y) >> 8;
-    const __m256i column = _mm256_and_si256(_mm256_sub_epi16(_mm256_srli_epi16(sx, 8), splat_wide(left)), splat_wide(0xFF));
-    const __m256i row = _mm256_and_si256(_mm256_sub_epi16(_mm256_srli_epi16(sy, 8), splat_wide(bottom)), splat_wide(0xFF));
+    const __m256i column =
+        _mm256_and_si256(_mm256_sub_epi16(_mm256_srli_epi16(sx, 8), splat_wide(left)), splat_wide(0xFF));
+    const __m256i row =
+        _mm256_and_si256(_mm256_sub_epi16(_mm256_srli_epi16(sy, 8), splat_wide(bottom)), splat_wide(0xFF));
     // Byte pair 2c, 2c+1 of an eight-word half, in each lane's two bytes.
-    const __m256i pick = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(column, splat_wide(7)), splat_wide(0x0202)),
-                                          splat_wide(0x0100));
+    const __m256i pick = _mm256_add_epi16(
+        _mm256_mullo_epi16(_mm256_and_si256(column, splat_wide(7)), splat_wide(0x0202)), splat_wide(0x0100));
     const __m256i upper = _mm256_cmpgt_epi16(column, splat_wide(7));
     const std::uint16_t* base = map + left;
     __m256i words = window_row(base, bottom, s.window_wide, pick, upper);
     __m256i at = _mm256_setzero_si256();
     for (int r = 1; r < s.window_rows; ++r) {
         at = _mm256_add_epi16(at, splat_wide(1));
-        words = _mm256_blendv_epi8(words, window_row(base, bottom + static_cast<unsigned>(r), s.window_wide, pick, upper),
-                                   _mm256_cmpeq_epi16(row, at));
+        const __m256i next = window_row(base, bottom + static_cast<unsigned>(r), s.window_wide, pick, upper);
+        words = _mm256_blendv_epi8(words, next, _mm256_cmpeq_epi16(row, at));
     }
     return words;
 }
@@ -280,16 +292,20 @@ WIDE inline __m256i window_words(const std::uint16_t* map, const Slice& s, int f
 // out of the vector register.
 template <int... LANE>
 WIDE inline void scatter_quarter(std::uint64_t slots, __m128i value, std::integer_sequence<int, LANE...>) {
-    ((marks[static_cast<std::uint16_t>(slots >> (16 * (LANE & 3)))] = static_cast<std::uint16_t>(_mm_extract_epi16(value, LANE))), ...);
+    ((marks[static_cast<std::uint16_t>(slots >> (16 * (LANE & 3)))] =
+          static_cast<std::uint16_t>(_mm_extract_epi16(value, LANE))),
+     ...);
 }
 
 WIDE inline void scatter_wide(__m256i slot, __m256i value) {
     const __m128i slot_low = _mm256_castsi256_si128(slot), slot_high = _mm256_extracti128_si256(slot, 1);
     const __m128i value_low = _mm256_castsi256_si128(value), value_high = _mm256_extracti128_si256(value, 1);
-    scatter_quarter(static_cast<std::uint64_t>(_mm_cvtsi128_si64(slot_low)), value_low, std::integer_sequence<int, 0, 1, 2, 3>{});
-    scatter_quarter(static_cast<std::uint64_t>(_mm_extract_epi64(slot_low, 1)), value_low, std::integer_sequence<int, 4, 5, 6, 7>{});
-    scatter_quarter(static_cast<std::uint64_t>(_mm_cvtsi128_si64(slot_high)), value_high, std::integer_sequence<int, 0, 1, 2, 3>{});
-    scatter_quarter(static_cast<std::uint64_t>(_mm_extract_epi64(slot_high, 1)), value_high, std::integer_sequence<int, 4, 5, 6, 7>{});
+    using First = std::integer_sequence<int, 0, 1, 2, 3>;
+    using Second = std::integer_sequence<int, 4, 5, 6, 7>;
+    scatter_quarter(static_cast<std::uint64_t>(_mm_cvtsi128_si64(slot_low)), value_low, First{});
+    scatter_quarter(static_cast<std::uint64_t>(_mm_extract_epi64(slot_low, 1)), value_low, Second{});
+    scatter_quarter(static_cast<std::uint64_t>(_mm_cvtsi128_si64(slot_high)), value_high, First{});
+    scatter_quarter(static_cast<std::uint64_t>(_mm_extract_epi64(slot_high, 1)), value_high, Second{});
 }
 
 WIDE __m256i mark_runs_wide(int first, const std::int16_t* tilt, std::int16_t horizon_row) {
@@ -364,7 +380,7 @@ WIDE void draw_wide(std::uint8_t* screen, const std::int16_t* tilt, std::int16_t
 }  // namespace
 
 bool use_wide_lanes(bool on) {
-    wide = on && __builtin_cpu_supports("avx2");
+    wide = on && avx2();
     return wide;
 }
 
