@@ -316,12 +316,26 @@ WIDE __m256i mark_runs_wide(int first, const std::int16_t* tilt, std::int16_t ho
                                              _mm256_set1_epi16(horizon_row));
     const __m256i zero = _mm256_setzero_si256();
     __m256i top = _mm256_set1_epi16(NO_TOP);
-    for (const Slice& s : slices) {
+    // High above the ground even the highest cell of a near slice can stay below all sixteen
+    // tops: such a slice adds nothing here and is passed over. Tops only fall, so a slice passed
+    // over for the tops before the slice in front of it is passed over for the tops after it too.
+    auto passed_over = [&](const Slice& s) WIDE {
         const __m256i highest = _mm256_max_epi16(_mm256_add_epi16(load_wide(s.highest), horizon), zero);
-        if (_mm256_movemask_epi8(_mm256_cmpgt_epi16(top, highest)) == 0) continue;
+        return _mm256_movemask_epi8(_mm256_cmpgt_epi16(top, highest)) == 0;
+    };
+    // The cells of the next slice are read before this slice's rows are known, so that a wrong
+    // guess of whether this one shows does not hold up those reads too.
+    auto words_of = [&](const Slice& s) WIDE {
         const __m256i sx = _mm256_add_epi16(load_wide(s.x), _mm256_mullo_epi16(offset, load_wide(s.lx)));
         const __m256i sy = _mm256_add_epi16(load_wide(s.y), _mm256_mullo_epi16(offset, load_wide(s.ly)));
-        const __m256i word = window_words(cells, s, first, sx, sy);
+        return window_words(cells, s, first, sx, sy);
+    };
+    __m256i next = passed_over(slices[0]) ? zero : words_of(slices[0]);
+    for (int i = 0; i < SLICES; ++i) {
+        const Slice& s = slices[i];
+        const __m256i word = next;
+        if (i + 1 < SLICES && !passed_over(slices[i + 1])) next = words_of(slices[i + 1]);
+        if (passed_over(s)) continue;
         const __m256i ground =
             _mm256_mulhi_epu16(_mm256_srli_epi16(_mm256_slli_epi16(word, 8), 2), load_wide(s.reciprocal));
         const __m256i row =
