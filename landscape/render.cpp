@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -359,21 +360,30 @@ WIDE inline __m256i next_fill_wide(int y, __m256i fill) {
     return _mm256_blendv_epi8(_mm256_xor_si256(m, splat_wide(1)), _mm256_sub_epi16(fill, splat_wide(257)), none);
 }
 
-WIDE void fill_runs_wide(std::uint8_t* column, __m256i top) {
-    // The tops are 0..200, so unsigned minima find both ends: the lowest as the complement's.
-    const __m128i both = _mm_min_epu16(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
-    const __m128i all = _mm_set1_epi16(-1);
-    const __m128i lowest_complement = _mm_min_epu16(_mm_xor_si128(_mm256_castsi256_si128(top), all),
-                                                    _mm_xor_si128(_mm256_extracti128_si256(top, 1), all));
-    const int highest = _mm_extract_epi16(_mm_minpos_epu16(both), 0);
-    const int lowest = 0xFFFF - _mm_extract_epi16(_mm_minpos_epu16(lowest_complement), 0);
+// The smallest of sixteen values 0..65535, and the largest.
+WIDE inline int smallest(__m256i v) {
+    return _mm_extract_epi16(
+        _mm_minpos_epu16(_mm_min_epu16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1))), 0);
+}
+WIDE inline int largest(__m256i v) { return 0xFFFF - smallest(_mm256_xor_si256(v, _mm256_set1_epi16(-1))); }
+
+// Down the screen from the group's highest top, or from higher up where the sky is to be erased
+// (rows from `old` down to `last`): erasing as part of the scan leaves the same pixels as erasing
+// first, since the landscape covers whatever of the erased rows lies below the new tops. Pixels
+// above a pair's top keep what they hold unless erased; below the group's lowest top every pair
+// is drawn and the old pixels need not be read.
+WIDE void fill_runs_wide(std::uint8_t* column, __m256i top, __m256i old, __m256i last) {
+    const int lowest = largest(top);
+    const __m256i erased = _mm256_cmpgt_epi16(last, old);
+    int y = std::min(smallest(top), smallest(_mm256_blendv_epi8(splat_wide(ROWS), old, erased)));
     __m256i fill = _mm256_setzero_si256();
-    int y = highest;
     for (; y < lowest; ++y) {
         fill = next_fill_wide(y, fill);
         __m256i* const pixels = reinterpret_cast<__m256i*>(column + y * platform::SCREEN_WIDTH);
-        const __m256i above = _mm256_cmpgt_epi16(top, splat_wide(static_cast<unsigned>(y)));
-        _mm256_storeu_si256(pixels, _mm256_blendv_epi8(fill, _mm256_loadu_si256(pixels), above));
+        const __m256i row = splat_wide(static_cast<unsigned>(y));
+        const __m256i sky = _mm256_andnot_si256(_mm256_cmpgt_epi16(old, row), _mm256_cmpgt_epi16(last, row));
+        const __m256i kept = _mm256_andnot_si256(sky, _mm256_loadu_si256(pixels));
+        _mm256_storeu_si256(pixels, _mm256_blendv_epi8(fill, kept, _mm256_cmpgt_epi16(top, row)));
     }
     for (; y < ROWS; ++y) {
         fill = next_fill_wide(y, fill);
@@ -382,10 +392,15 @@ WIDE void fill_runs_wide(std::uint8_t* column, __m256i top) {
 }
 
 WIDE void draw_wide(std::uint8_t* screen, const std::int16_t* tilt, std::int16_t horizon_row) {
+    RenderState& r = render_state;
     for (int first = 0; first < COLUMN_PAIRS; first += WIDE_LANES) {
+        __m256i* const tops = reinterpret_cast<__m256i*>(&r.column_top[static_cast<unsigned>(first)]);
+        __m256i* const previous = reinterpret_cast<__m256i*>(&r.previous_column_top[static_cast<unsigned>(first)]);
+        const __m256i old = _mm256_loadu_si256(previous), last = _mm256_loadu_si256(tops);
         const __m256i top = mark_runs_wide(first, tilt, horizon_row);
-        fill_runs_wide(screen + 2 * first, top);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&render_state.column_top[static_cast<unsigned>(first)]), top);
+        fill_runs_wide(screen + 2 * first, top, old, last);
+        _mm256_storeu_si256(previous, last);
+        _mm256_storeu_si256(tops, top);
     }
 }
 
@@ -412,7 +427,7 @@ void render_landscape() {
     Camera& cam = r.camera;
     std::uint8_t* screen = platform::screen();
 
-    erase_sky(screen);
+    if (!wide) erase_sky(screen);  // the wide path erases as it fills
     for (unsigned d = 0; d < DEPTH_ENTRIES; ++d)
         r.depth_rows[d] =
             static_cast<std::uint16_t>((static_cast<std::uint32_t>(render3d::ReciprocalTable[d]) * cam.altitude) >> 16);
