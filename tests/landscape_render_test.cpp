@@ -24,7 +24,10 @@ protected:
         std::memset(platform::screen(), 0, 64000);
         reset_landscape();
     }
-    void TearDown() override { platform::bind(nullptr); }
+    void TearDown() override {
+        use_wide_lanes(true);
+        platform::bind(nullptr);
+    }
 
     static std::uint8_t pixel(int x, int y) { return platform::screen()[y * 320 + x]; }
     static std::uint64_t screen_sum() {
@@ -177,7 +180,7 @@ struct Reference {
 };
 
 // Frame after frame along the flight, and at cameras the script never reaches.
-TEST_F(LandscapeRender, MatchesThePlainRulesFrameAfterFrame) {
+void match_the_plain_rules() {
     static Reference ref;
     std::fill(std::begin(ref.top), std::end(ref.top), 200);
     std::fill(std::begin(ref.previous), std::end(ref.previous), 0);
@@ -192,6 +195,7 @@ TEST_F(LandscapeRender, MatchesThePlainRulesFrameAfterFrame) {
         const std::uint16_t p = demo::fire_events(FlightEvents, t, static_cast<std::uint16_t>(t + 1), t == 0, fly);
         fly(static_cast<std::uint16_t>(t + 1 - p));
         check(t);
+        if (::testing::Test::HasFatalFailure()) return;
     }
     struct Odd { std::uint16_t altitude, heading; std::int16_t bank; };
     int n = 1000;
@@ -203,6 +207,51 @@ TEST_F(LandscapeRender, MatchesThePlainRulesFrameAfterFrame) {
         camera().cam_x = static_cast<std::uint16_t>(camera().cam_x + 7777);
         check(n++);
         check(n++);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// With AVX2 (sixteen column pairs at a time) where the processor has it.
+TEST_F(LandscapeRender, MatchesThePlainRulesFrameAfterFrame) {
+    EXPECT_EQ(use_wide_lanes(true), __builtin_cpu_supports("avx2") != 0);
+    match_the_plain_rules();
+}
+
+// Eight column pairs at a time, as on processors without AVX2.
+TEST_F(LandscapeRender, NarrowLanesMatchThePlainRulesFrameAfterFrame) {
+    EXPECT_FALSE(use_wide_lanes(false));
+    match_the_plain_rules();
+}
+
+// Headings all round the turn, so that the pairs' cells run along rows, along columns and across
+// both in either direction, over ground whose every cell differs from its neighbours.
+TEST_F(LandscapeRender, MatchesThePlainRulesAtEveryHeading) {
+    std::uint8_t* h = HeightMap();
+    std::uint8_t* k = ColourMap();
+    for (int i = 0; i < MAP_CELLS; ++i) {
+        h[i] = static_cast<std::uint8_t>(95 + (i * 37 + (i >> 8) * 11) % 161);
+        k[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8) * 3);
+    }
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide);
+        reset_landscape();
+        use_wide_lanes(wide);
+        static Reference ref;
+        std::fill(std::begin(ref.top), std::end(ref.top), 200);
+        std::fill(std::begin(ref.previous), std::end(ref.previous), 0);
+        std::memset(ref.screen, 0, sizeof ref.screen);
+        std::memset(platform::screen(), 0, 64000);
+        camera().altitude = 12000;
+        for (unsigned a = 0; a < 65536; a += 1111) {
+            camera().heading = static_cast<std::uint16_t>(a);
+            camera().bank = static_cast<std::int16_t>(a % 324);
+            camera().cam_x = static_cast<std::uint16_t>(camera().cam_x + 4321);
+            camera().cam_y = static_cast<std::uint16_t>(camera().cam_y + 1234);
+            ref.frame(camera());
+            render_landscape();
+            ASSERT_EQ(std::memcmp(ref.screen, platform::screen(), 64000), 0) << a;
+            for (int c = 0; c < 160; ++c) ASSERT_EQ(ref.top[c], render_state.column_top[c]) << a << " " << c;
+        }
     }
 }
 
