@@ -1,0 +1,18 @@
+#pragma once
+// The AVX2 form of the triangle fillers and of the face drawing. Callers check that the
+// processor has AVX2 (supported()) before calling anything else here.
+#include "render3d/raster.h"
+
+namespace render3d::avx2 {
+
+bool supported();
+
+void fill_gouraud_triangle(const GouraudTriangle& corners, ScanlineExtents& record, const ScanlineExtents& clip,
+                           bool clip_enabled);
+void fill_textured_triangle(const TexturedTriangle& corners, ScanlineExtents& record, const ScanlineExtents& clip,
+                            bool clip_enabled);
+
+void draw_faces_gouraud(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip, bool clip_enabled);
+void draw_faces_textured(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip, bool clip_enabled);
+
+}  // namespace render3d::avx2
