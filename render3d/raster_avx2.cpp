@@ -38,6 +38,8 @@ constexpr int WIDTH = platform::SCREEN_WIDTH;
 constexpr int HEIGHT = platform::SCREEN_HEIGHT;
 constexpr int LANES = 8;
 constexpr int NEVER = 1 << 20;  // a row count no triangle reaches
+constexpr int GATHER_STEPS = 4;     // lanes needing a span step above which they are gathered
+constexpr int GATHER_TEXELS = 4;    // span length above which texels are gathered
 
 using V = __m256i;
 
@@ -65,6 +67,12 @@ AVX2 inline V gather(const void* base, V offset) {
 // One bit per lane, at bit 4 * lane.
 AVX2 inline unsigned lane_bits(V m) { return static_cast<unsigned>(_mm256_movemask_epi8(m)) & 0x11111111u; }
 inline int first_lane(unsigned bits) { return __builtin_ctz(bits) >> 2; }
+
+// trunc(n * 256 / d) for d >= 1, as the portable filler divides.
+inline std::int32_t divide_one(const std::int16_t* table, std::int32_t n, std::int32_t d) {
+    if (static_cast<std::uint32_t>(n + 128) < 256u && d <= 127) return table[((n + 128) << 7) + d];
+    return n * 256 / d;
+}
 
 // trunc(n * 256 / d) on the lanes of `need`, exactly as the portable filler divides: the
 // DivisionTable entry inside its domain, a plain division beyond it. Other lanes get anything.
@@ -246,7 +254,7 @@ AVX2 void draw_rows(const Walk<Pixels::N>& w, int k, const Target& t) {
     R.load_lane(w.side[1], k);
     const V apex = splat(w.apex[k]);
     const V vx0 = splat(x0), vy0 = splat(y0), vrows = splat(rows);
-    alignas(32) std::int32_t at[LANES], count[LANES], value[N][LANES], step[N][LANES];
+    alignas(32) std::int32_t at[LANES], count[LANES], span_width[LANES], value[N][LANES], step[N][LANES];
     for (int done = 0; done < rows;) {
         // The group's eight table entries stay inside the 200 rows; rows done already are left out.
         int base = done;
@@ -285,21 +293,28 @@ AVX2 void draw_rows(const Walk<Pixels::N>& w, int k, const Target& t) {
 
         const V n = sub(e, a);
         const V stepping = band(valid, gt(n, splat(1)));  // a single pixel never uses its step
-        const bool any_step = lane_bits(stepping) != 0;
+        // A gather costs about as much as eight single reads: worth it only for a full group.
+        const bool gather_steps = __builtin_popcount(lane_bits(stepping)) > GATHER_STEPS;
         for (int i = 0; i < N; ++i) {
             const V left = L.a_at(i, j, firstL);
+            const V difference = low8(sub(R.a_at(i, j, firstR), left));
             store(value[i], _mm256_slli_epi32(left, 8));
-            V s = splat(0);
-            if (any_step)
-                s = band(stepping, divide(t.table, low8(sub(R.a_at(i, j, firstR), left)), width, stepping));
-            store(step[i], s);
+            if (gather_steps)
+                store(step[i], band(stepping, divide(t.table, difference, width, stepping)));
+            else
+                store(step[i], difference);
         }
         store(at, a);
         store(count, n);
+        store(span_width, width);
         for (unsigned b = bits; b; b &= b - 1) {
             const int lane = first_lane(b);
             std::int32_t v[N], s[N];
-            for (int i = 0; i < N; ++i) v[i] = value[i][lane], s[i] = step[i][lane];
+            for (int i = 0; i < N; ++i) {
+                v[i] = value[i][lane];
+                s[i] = step[i][lane];
+                if (!gather_steps) s[i] = count[lane] > 1 ? divide_one(t.table, s[i], span_width[lane]) : 0;
+            }
             Pixels::write(t.screen + at[lane], count[lane], v, s);
         }
     }
@@ -314,6 +329,10 @@ struct GouraudPixels {
     static constexpr int N = 1;
     // Sixteen 8.8 shades at a time; the last group keeps the bytes past the span as they were.
     AVX2 static void write(std::uint8_t* dst, int count, const std::int32_t* value, const std::int32_t* step) {
+        if (count == 1) {
+            dst[0] = static_cast<std::uint8_t>(value[0] >> 8);
+            return;
+        }
         const V s = _mm256_set1_epi16(static_cast<short>(step[0]));
         V v = _mm256_add_epi16(_mm256_set1_epi16(static_cast<short>(value[0])),
                                _mm256_mullo_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), s));
@@ -339,6 +358,15 @@ struct TexturedPixels {
     // Eight texels at a time, gathered; as above for the bytes past the span.
     AVX2 static void write(std::uint8_t* dst, int count, const std::int32_t* value, const std::int32_t* step) {
         const std::uint8_t* texture = object.texture.data();
+        if (count <= GATHER_TEXELS) {
+            std::uint32_t u = static_cast<std::uint32_t>(value[0]), v = static_cast<std::uint32_t>(value[1]);
+            for (int k = 0; k < count; ++k) {
+                dst[k] = texture[(v & ((TEXTURE_HEIGHT - 1) << 8)) | ((u >> 8) & 0xFF)];
+                u += static_cast<std::uint32_t>(step[0]);
+                v += static_cast<std::uint32_t>(step[1]);
+            }
+            return;
+        }
         const V du = splat(step[0]), dv = splat(step[1]);
         V u = add(splat(value[0]), mul(ramp(), du));
         V v = add(splat(value[1]), mul(ramp(), dv));
