@@ -64,9 +64,13 @@ AVX2 inline void store(std::int32_t* p, V v) { _mm256_store_si256(reinterpret_ca
 AVX2 inline V gather(const void* base, V offset) {
     return _mm256_i32gather_epi32(static_cast<const int*>(base), offset, 1);
 }
-// One bit per lane, at bit 4 * lane.
-AVX2 inline unsigned lane_bits(V m) { return static_cast<unsigned>(_mm256_movemask_epi8(m)) & 0x11111111u; }
-inline int first_lane(unsigned bits) { return __builtin_ctz(bits) >> 2; }
+// One bit per lane.
+AVX2 inline unsigned lane_mask(V m) {
+    unsigned b = static_cast<unsigned>(_mm256_movemask_epi8(m)) & 0x11111111u;
+    b = (b | (b >> 3)) & 0x03030303u;
+    b = (b | (b >> 6)) & 0x000F000Fu;
+    return (b | (b >> 12)) & 0xFFu;
+}
 
 // trunc(n * 256 / d) for d >= 1, as the portable filler divides.
 inline std::int32_t divide_one(const std::int16_t* table, std::int32_t n, std::int32_t d) {
@@ -76,18 +80,18 @@ inline std::int32_t divide_one(const std::int16_t* table, std::int32_t n, std::i
 
 // trunc(n * 256 / d) on the lanes of `need`, exactly as the portable filler divides: the
 // DivisionTable entry inside its domain, a plain division beyond it. Other lanes get anything.
-AVX2 V divide(const std::int16_t* table, V n, V d, V need) {
+AVX2 __attribute__((always_inline)) inline V divide(const std::int16_t* table, V n, V d, V need) {
     const V outside = bor(bor(gt(splat(-128), n), gt(n, splat(127))), bor(gt(d, splat(127)), gt(splat(1), d)));
     // The entry is the high half of the word that ends on it.
     const V index = andnot(outside, add(_mm256_slli_epi32(add(n, splat(128)), 7), sub(d, splat(1))));
     V q = _mm256_srai_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 2), 16);
-    if (const unsigned beyond = lane_bits(band(outside, need))) {
+    if (const unsigned beyond = lane_mask(band(outside, need))) {
         alignas(32) std::int32_t ns[LANES], ds[LANES], qs[LANES];
         store(ns, n);
         store(ds, d);
         store(qs, q);
         for (unsigned b = beyond; b; b &= b - 1) {
-            const int k = first_lane(b);
+            const int k = __builtin_ctz(b);
             if (ds[k] >= 1) qs[k] = ns[k] * 256 / ds[k];
         }
         q = load(qs);
@@ -95,24 +99,25 @@ AVX2 V divide(const std::int16_t* table, V n, V d, V need) {
     return q;
 }
 
-// Up to eight triangles, one per lane, as given.
-template <int N>
-struct Corners {
-    V x[3], y[3], a[N][3];
-    V live;
+// For each set of lanes, their numbers in order, four bits each.
+struct PackTable {
+    std::uint32_t order[256];
 };
+constexpr PackTable make_pack_table() {
+    PackTable t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned n = 0;
+        for (unsigned k = 0; k < 8; ++k)
+            if (m >> k & 1) t.order[m] |= k << (4 * n++);
+    }
+    return t;
+}
+constexpr PackTable PACK = make_pack_table();
 
-// What the rows need of each triangle, one lane each. A side is walked with a first piece down
-// to the row before `turn` and a second one from there: x = x[p] + j * dx[p] and the same for
-// each attribute, j counting rows from the top.
+// Up to eight triangles, one per lane.
 template <int N>
-struct Walk {
-    alignas(32) std::int32_t x0[LANES], y0[LANES], rows[LANES], apex[LANES];
-    struct Side {
-        alignas(32) std::int32_t turn[LANES];
-        alignas(32) std::int32_t x[2][LANES], dx[2][LANES];
-        alignas(32) std::int32_t a[N][2][LANES], da[N][2][LANES];
-    } side[2];
+struct Triangles {
+    V x[3], y[3], a[N][3];
 };
 
 AVX2 inline void rotate(V t1, V t2, V (&q)[3]) {
@@ -122,17 +127,16 @@ AVX2 inline void rotate(V t1, V t2, V (&q)[3]) {
     q[0] = q0, q[1] = q1, q[2] = q2;
 }
 
-// Clamp, order, cull and edge set-up of the portable filler on eight lanes; returns the lanes
-// left to draw.
+// Clamp, order and cull as the portable filler does, on eight lanes; returns the lanes (one
+// bit each) that draw something, their corners clamped and ordered.
 template <int N>
-AVX2 unsigned set_up(Corners<N>& c, Walk<N>& w, const std::int16_t* table) {
-    V live = c.live;
+AVX2 unsigned visible(Triangles<N>& c, V live, const std::int16_t* table) {
+    V(&x)[3] = c.x;
+    V(&y)[3] = c.y;
     for (int k = 0; k < 3; ++k) {
-        c.x[k] = vmin(vmax(c.x[k], splat(0)), splat(WIDTH - 1));
-        c.y[k] = vmin(vmax(c.y[k], splat(0)), splat(HEIGHT - 1));
+        x[k] = vmin(vmax(x[k], splat(0)), splat(WIDTH - 1));
+        y[k] = vmin(vmax(y[k], splat(0)), splat(HEIGHT - 1));
     }
-    auto& x = c.x;
-    auto& y = c.y;
     const V same = bor(bor(band(eq(x[0], x[1]), eq(y[0], y[1])), band(eq(x[1], x[2]), eq(y[1], y[2]))),
                        band(eq(x[0], x[2]), eq(y[0], y[2])));
     live = andnot(same, live);
@@ -152,62 +156,135 @@ AVX2 unsigned set_up(Corners<N>& c, Walk<N>& w, const std::int16_t* table) {
     const V cull = bor(andnot(flat, bor(eq(y[0], y[2]), andnot(gt(x[1], x[2]), eq(y[1], y[2])))),
                        gt(splat(2), height));
     live = andnot(cull, live);
-    if (!lane_bits(live)) return 0;
 
+    // The upper edges' 8.8 slopes sL = trunc(256 nL / dL) and sR, compared: sL > sR culls.
+    // The exact slopes' difference, 256 (nL dR - nR dL) / (dL dR), settles it unless it lies
+    // strictly between 0 and 2; only then are the quotients worked out.
+    const V sloped = andnot(bor(flat, eq(y[1], y[2])), live);
+    const V nL = sub(x[2], x[0]), dL = sub(y[2], y[0]);
+    const V nR = sub(x[1], x[0]), dR = sub(y[1], y[0]);
+    const V D = _mm256_slli_epi32(sub(mul(nL, dR), mul(nR, dL)), 8);
+    const V P2 = _mm256_slli_epi32(mul(dL, dR), 1);
+    V back = band(sloped, gt(D, sub(P2, splat(1))));
+    if (const unsigned unsure = lane_mask(band(sloped, band(gt(D, splat(0)), gt(P2, D))))) {
+        alignas(32) std::int32_t n0[LANES], d0[LANES], n1[LANES], d1[LANES], out[LANES];
+        store(n0, nL), store(d0, dL), store(n1, nR), store(d1, dR), store(out, back);
+        for (unsigned b = unsure; b; b &= b - 1) {
+            const int k = __builtin_ctz(b);
+            if (divide_one(table, n0[k], d0[k]) > divide_one(table, n1[k], d1[k])) out[k] = -1;
+        }
+        back = load(out);
+    }
+    return lane_mask(andnot(back, live));
+}
+
+// Triangles that visible() kept, waiting to be set up eight at a time, in the order given.
+template <int N>
+struct Queue {
+    static constexpr int ROOM = 2 * LANES;
+    alignas(32) std::int32_t x[3][ROOM], y[3][ROOM], a[N][3][ROOM];
+    int count;
+
+    AVX2 void push(const Triangles<N>& c, unsigned lanes) {
+        const V order = band(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(PACK.order[lanes])),
+                                               _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
+                             splat(7));
+        for (int k = 0; k < 3; ++k) {
+            put(x[k], c.x[k], order);
+            put(y[k], c.y[k], order);
+            for (int i = 0; i < N; ++i) put(a[i][k], c.a[i][k], order);
+        }
+        count += __builtin_popcount(lanes);
+    }
+    AVX2 void put(std::int32_t* q, V v, V order) {
+        _mm256_storeu_si256(reinterpret_cast<V*>(q + count), _mm256_permutevar8x32_epi32(v, order));
+    }
+    AVX2 Triangles<N> front() const {
+        Triangles<N> c;
+        for (int k = 0; k < 3; ++k) {
+            c.x[k] = load(x[k]);
+            c.y[k] = load(y[k]);
+            for (int i = 0; i < N; ++i) c.a[i][k] = load(a[i][k]);
+        }
+        return c;
+    }
+    AVX2 void drop_front() {
+        for (int k = 0; k < 3; ++k) {
+            shift(x[k]);
+            shift(y[k]);
+            for (int i = 0; i < N; ++i) shift(a[i][k]);
+        }
+        count -= LANES;
+    }
+    AVX2 static void shift(std::int32_t* q) { store(q, load(q + LANES)); }
+};
+
+// What the rows need of each triangle, one lane each: its three edges as x = x + j * dx (8.8,
+// from the top corner's column) and the same for each attribute, j counting rows from the top.
+// The left and right edges run from the top; the side named by `left_turns` takes the lower
+// edge from row `turn` on (never, without a middle corner), its attributes carrying on.
+template <int N>
+struct Walk {
+    struct Edge {
+        alignas(32) std::int32_t x[LANES], dx[LANES];
+        alignas(32) std::int32_t a[N][LANES], da[N][LANES];
+    };
+    alignas(32) std::int32_t x0[LANES], y0[LANES], rows[LANES], apex[LANES], turn[LANES], left_turns[LANES];
+    Edge left, right, lower;
+};
+
+// The edge set-up of the portable filler for eight ordered triangles that draw.
+template <int N>
+AVX2 void set_up(const Triangles<N>& c, Walk<N>& w, const std::int16_t* table) {
+    const V(&x)[3] = c.x;
+    const V(&y)[3] = c.y;
+    const V all = splat(-1);
+    const V flat = eq(y[0], y[1]);
     // Left edge P0 -> P2; right edge P1 -> P2 on a flat top, else P0 -> P1.
     const V right_from_x = sel(flat, x[1], x[0]), right_from_y = sel(flat, y[1], y[0]);
     const V left_h = sub(y[2], y[0]);
     const V right_h = sub(sel(flat, y[2], y[1]), right_from_y);
-    const V qL = divide(table, sub(x[2], x[0]), left_h, live);
-    const V qR = divide(table, sub(sel(flat, x[2], x[1]), right_from_x), right_h, live);
-    live = andnot(andnot(bor(flat, eq(y[1], y[2])), gt(qL, qR)), live);
-    const unsigned bits = lane_bits(live);
-    if (!bits) return 0;
+    const V qL = divide(table, sub(x[2], x[0]), left_h, all);
+    const V qR = divide(table, sub(sel(flat, x[2], x[1]), right_from_x), right_h, all);
 
     // The side that holds the middle corner turns onto the edge from it to the bottom corner.
     const V left_bent = andnot(flat, gt(y[1], y[2]));
     const V right_bent = andnot(flat, gt(y[2], y[1]));
+    const V bent = bor(left_bent, right_bent);
     const V mid_x = sel(left_bent, x[2], x[1]), mid_y = sel(left_bent, y[2], y[1]);
     const V low_h = sub(sel(left_bent, y[1], y[2]), mid_y);
-    const V qB = divide(table, sub(sel(left_bent, x[1], x[2]), mid_x), low_h, band(live, bor(left_bent, right_bent)));
+    const V qB = divide(table, sub(sel(left_bent, x[1], x[2]), mid_x), low_h, bent);
     const V left_turn = sub(y[2], y[0]), right_turn = sub(y[1], y[0]);  // rows down to the middle corner
 
     store(w.x0, x[0]);
     store(w.y0, y[0]);
-    store(w.rows, height);
-    store(w.apex, andnot(bor(flat, bor(eq(x[0], splat(0)), eq(x[0], splat(WIDTH - 1)))), splat(-1)));
+    store(w.rows, sub(vmax(y[1], y[2]), y[0]));
+    store(w.apex, andnot(bor(flat, bor(eq(x[0], splat(0)), eq(x[0], splat(WIDTH - 1)))), all));
+    const V turn = sel(left_bent, left_turn, right_turn);
+    store(w.turn, sel(bent, add(turn, splat(1)), splat(NEVER)));
+    store(w.left_turns, left_bent);
 
-    typename Walk<N>::Side& L = w.side[0];
-    typename Walk<N>::Side& R = w.side[1];
-    store(L.turn, sel(left_bent, add(left_turn, splat(1)), splat(NEVER)));
-    store(R.turn, sel(right_bent, add(right_turn, splat(1)), splat(NEVER)));
-    store(L.x[0], splat(0));
-    store(L.dx[0], qL);
-    store(L.x[1], sub(_mm256_slli_epi32(sub(x[2], x[0]), 8), mul(left_turn, qB)));
-    store(L.dx[1], qB);
-    store(R.x[0], band(flat, _mm256_slli_epi32(sub(x[1], x[0]), 8)));
-    store(R.dx[0], qR);
-    store(R.x[1], sub(_mm256_slli_epi32(sub(x[1], x[0]), 8), mul(right_turn, qB)));
-    store(R.dx[1], qB);
+    store(w.left.x, splat(0));
+    store(w.left.dx, qL);
+    store(w.right.x, band(flat, _mm256_slli_epi32(sub(x[1], x[0]), 8)));
+    store(w.right.dx, qR);
+    store(w.lower.x, sub(_mm256_slli_epi32(sub(mid_x, x[0]), 8), mul(turn, qB)));
+    store(w.lower.dx, qB);
     for (int i = 0; i < N; ++i) {
         const V* a = c.a[i];
         const V right_from_a = sel(flat, a[1], a[0]);
-        const V dL = divide(table, low8(sub(a[2], a[0])), left_h, live);
-        const V dR = divide(table, low8(sub(sel(flat, a[2], a[1]), right_from_a)), right_h, live);
-        const V dB = divide(table, low8(sub(sel(left_bent, a[1], a[2]), sel(left_bent, a[2], a[1]))), low_h,
-                            band(live, bor(left_bent, right_bent)));
-        // The turned side's attributes carry on from where the first piece left them.
+        const V dL = divide(table, low8(sub(a[2], a[0])), left_h, all);
+        const V dR = divide(table, low8(sub(sel(flat, a[2], a[1]), right_from_a)), right_h, all);
+        const V dB = divide(table, low8(sub(sel(left_bent, a[1], a[2]), sel(left_bent, a[2], a[1]))), low_h, bent);
         const V startL = _mm256_slli_epi32(a[0], 8), startR = _mm256_slli_epi32(right_from_a, 8);
-        store(L.a[i][0], startL);
-        store(L.da[i][0], dL);
-        store(L.a[i][1], add(startL, mul(left_turn, sub(dL, dB))));
-        store(L.da[i][1], dB);
-        store(R.a[i][0], startR);
-        store(R.da[i][0], dR);
-        store(R.a[i][1], add(startR, mul(right_turn, sub(dR, dB))));
-        store(R.da[i][1], dB);
+        store(w.left.a[i], startL);
+        store(w.left.da[i], dL);
+        store(w.right.a[i], startR);
+        store(w.right.da[i], dR);
+        // Where the turning side's first piece leaves the attribute at the turn.
+        store(w.lower.a[i], add(sel(left_bent, startL, startR), mul(turn, sub(sel(left_bent, dL, dR), dB))));
+        store(w.lower.da[i], dB);
     }
-    return bits;
 }
 
 // Where the triangles go.
@@ -219,106 +296,182 @@ struct Target {
     bool clip_enabled;
 };
 
-// One side's x and attributes on the rows j of a group.
-template <int N>
-struct SideRows {
-    V turn, x[2], dx[2], a[N][2], da[N][2];
+// The smallest and the largest lane, in every lane.
+AVX2 inline V hmin(V v) {
+    v = vmin(v, _mm256_permute2x128_si256(v, v, 1));
+    v = vmin(v, _mm256_shuffle_epi32(v, 0x4E));
+    return vmin(v, _mm256_shuffle_epi32(v, 0xB1));
+}
+AVX2 inline V hmax(V v) {
+    v = vmax(v, _mm256_permute2x128_si256(v, v, 1));
+    v = vmax(v, _mm256_shuffle_epi32(v, 0x4E));
+    return vmax(v, _mm256_shuffle_epi32(v, 0xB1));
+}
 
-    AVX2 void load_lane(const typename Walk<N>::Side& s, int k) {
-        turn = splat(s.turn[k]);
-        for (int p = 0; p < 2; ++p) {
-            x[p] = splat(s.x[p][k]);
-            dx[p] = splat(s.dx[p][k]);
-            for (int i = 0; i < N; ++i) {
-                a[i][p] = splat(s.a[i][p][k]);
-                da[i][p] = splat(s.da[i][p][k]);
-            }
-        }
-    }
-    AVX2 V x_at(V j, V first) const { return sel(first, add(x[0], mul(j, dx[0])), add(x[1], mul(j, dx[1]))); }
-    // The integer part, 0..255.
-    AVX2 V a_at(int i, V j, V first) const {
-        const V v = sel(first, add(a[i][0], mul(j, da[i][0])), add(a[i][1], mul(j, da[i][1])));
-        return band(_mm256_srli_epi32(v, 8), splat(0xFF));
+// Lane k of each lane's triangle.
+AVX2 inline V pick(const std::int32_t* lanes, V k) { return _mm256_permutevar8x32_epi32(load(lanes), k); }
+
+// One edge on the rows j of triangles k.
+template <int N>
+struct EdgeAt {
+    V x, a[N];
+
+    AVX2 EdgeAt(const typename Walk<N>::Edge& e, V k, V j) {
+        x = add(pick(e.x, k), mul(j, pick(e.dx, k)));
+        for (int i = 0; i < N; ++i) a[i] = add(pick(e.a[i], k), mul(j, pick(e.da[i], k)));
     }
 };
 
-// The rows of lane k's triangle, eight at a time: every row's span is worked out, clipped and
-// recorded on its own lane, then written.
-template <class Pixels>
-AVX2 void draw_rows(const Walk<Pixels::N>& w, int k, const Target& t) {
-    constexpr int N = Pixels::N;
-    const int x0 = w.x0[k], y0 = w.y0[k], rows = w.rows[k];
-    SideRows<N> L, R;
-    L.load_lane(w.side[0], k);
-    R.load_lane(w.side[1], k);
-    const V apex = splat(w.apex[k]);
-    const V vx0 = splat(x0), vy0 = splat(y0), vrows = splat(rows);
-    alignas(32) std::int32_t at[LANES], count[LANES], span_width[LANES], value[N][LANES], step[N][LANES];
-    for (int done = 0; done < rows;) {
-        // The group's eight table entries stay inside the 200 rows; rows done already are left out.
-        int base = done;
-        if (y0 + base > HEIGHT - LANES) base = HEIGHT - LANES - y0;
-        const V j = add(splat(base), ramp());
-        const V firstL = gt(L.turn, j), firstR = gt(R.turn, j);
-        // The top row of a triangle without a flat top is the one pixel left of its corner.
-        const V l = add(add(vx0, _mm256_srai_epi32(L.x_at(j, firstL), 8)), band(eq(j, splat(0)), apex));
-        const V r = add(vx0, _mm256_srai_epi32(R.x_at(j, firstR), 8));
-        const V width = sub(r, l);
-        V valid = band(band(gt(width, splat(0)), gt(vrows, j)), gt(j, splat(done - 1)));
-        const V row = add(vy0, j);
-        V a = add(add(_mm256_slli_epi32(row, 8), _mm256_slli_epi32(row, 6)), l);
-        V e = add(a, width);
-        const int g = y0 + base;
-        if (t.clip_enabled) {
-            const V c = _mm256_loadu_si256(reinterpret_cast<const V*>(t.clip + g));
-            const V S = band(c, splat(0xFFFF)), E = _mm256_srli_epi32(c, 16);
-            const V clear = andnot(gt(E, a), splat(-1));        // E <= a: all of it
-            const V inside = andnot(bor(clear, gt(S, a)), splat(-1));  // S <= a < E: from E on
-            const V into = andnot(bor(clear, inside), gt(e, S));       // a < S < e
-            const V both = band(into, gt(e, E));                        // sticks out on both sides
-            a = sel(inside, E, a);
-            e = sel(andnot(both, into), S, e);
-            valid = band(andnot(both, valid), gt(e, a));
-        }
-        done = base + LANES;
-        const unsigned bits = lane_bits(valid);
-        if (!bits) continue;
+// An attribute's integer part, 0..255.
+AVX2 inline V whole(V a) { return band(_mm256_srli_epi32(a, 8), splat(0xFF)); }
 
-        ExtentEntry* rec = t.record + g;
+// Up to eight rows, on lane n row j[n] of the triangle on lane k[n]: each row's span is worked out,
+// clipped and recorded on its own lane, then the spans are written in order.
+template <class Pixels>
+AVX2 void draw_rows(const Walk<Pixels::N>& w, V k, V j, int n, const Target& t) {
+    constexpr int N = Pixels::N;
+    const V active = gt(splat(n), ramp());
+    const EdgeAt<N> L(w.left, k, j), R(w.right, k, j), B(w.lower, k, j);
+    const V turned = andnot(gt(pick(w.turn, k), j), splat(-1));
+    const V left_turns = pick(w.left_turns, k);
+    const V lower_left = band(turned, left_turns), lower_right = andnot(left_turns, turned);
+    V left_a[N], right_a[N];
+    for (int i = 0; i < N; ++i) {
+        left_a[i] = whole(sel(lower_left, B.a[i], L.a[i]));
+        right_a[i] = whole(sel(lower_right, B.a[i], R.a[i]));
+    }
+    const V x0 = pick(w.x0, k);
+    // The top row of a triangle without a flat top is the one pixel left of its corner.
+    const V l = add(add(x0, _mm256_srai_epi32(sel(lower_left, B.x, L.x), 8)), band(eq(j, splat(0)), pick(w.apex, k)));
+    const V r = add(x0, _mm256_srai_epi32(sel(lower_right, B.x, R.x), 8));
+    const V width = sub(r, l);
+    V valid = band(active, gt(width, splat(0)));
+    const V row = band(active, add(pick(w.y0, k), j));
+    V a = add(add(_mm256_slli_epi32(row, 8), _mm256_slli_epi32(row, 6)), l);
+    V e = add(a, width);
+    // Eight rows of one triangle, one after the other: their table entries lie side by side.
+    const int row0 = _mm256_cvtsi256_si32(row);
+    const bool run = row0 <= HEIGHT - LANES && !lane_mask(andnot(eq(row, add(splat(row0), ramp())), active));
+    if (t.clip_enabled) {
+        // Otherwise they mostly lie within eight of each other: then one load and a permute
+        // fetch the entries too.
+        const int low = _mm256_cvtsi256_si32(hmin(sel(active, row, splat(HEIGHT))));
+        const int high = _mm256_cvtsi256_si32(hmax(row));
+        V c;
+        if (run) {
+            c = _mm256_loadu_si256(reinterpret_cast<const V*>(t.clip + row0));
+        } else if (high - low < LANES) {
+            const int base = low < HEIGHT - LANES ? low : HEIGHT - LANES;
+            c = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const V*>(t.clip + base)),
+                                            sub(row, splat(base)));
+        } else {
+            c = gather(t.clip, _mm256_slli_epi32(row, 2));
+        }
+        const V S = band(c, splat(0xFFFF)), E = _mm256_srli_epi32(c, 16);
+        const V clear = andnot(gt(E, a), splat(-1));               // E <= a: all of it
+        const V inside = andnot(bor(clear, gt(S, a)), splat(-1));  // S <= a < E: from E on
+        const V into = andnot(bor(clear, inside), gt(e, S));       // a < S < e
+        const V both = band(into, gt(e, E));                       // sticks out on both sides
+        a = sel(inside, E, a);
+        e = sel(andnot(both, into), S, e);
+        valid = band(andnot(both, valid), gt(e, a));
+    }
+    const unsigned lanes = lane_mask(valid);
+    if (!lanes) return;
+
+    if (run) {
+        ExtentEntry* rec = t.record + row0;
         const V old = _mm256_loadu_si256(reinterpret_cast<const V*>(rec));
         const V first = band(old, splat(0xFFFF)), last = _mm256_srli_epi32(old, 16);
-        const V merged = bor(sel(valid, vmin(first, a), first), _mm256_slli_epi32(sel(valid, vmax(last, e), last), 16));
+        const V merged =
+            bor(sel(valid, vmin(first, a), first), _mm256_slli_epi32(sel(valid, vmax(last, e), last), 16));
         _mm256_storeu_si256(reinterpret_cast<V*>(rec), merged);
-
-        const V n = sub(e, a);
-        const V stepping = band(valid, gt(n, splat(1)));  // a single pixel never uses its step
-        // A gather costs about as much as eight single reads: worth it only for a full group.
-        const bool gather_steps = __builtin_popcount(lane_bits(stepping)) > GATHER_STEPS;
+    }
+    const V count = sub(e, a);
+    const V stepping = band(valid, gt(count, splat(1)));  // a single pixel never uses its step
+    // A gather costs about as much as eight single reads: worth it only for a fuller group.
+    const bool gather_steps = __builtin_popcount(lane_mask(stepping)) > GATHER_STEPS;
+    alignas(32) std::int32_t at[LANES], counts[LANES], rows[LANES], widths[LANES], value[N][LANES], step[N][LANES];
+    for (int i = 0; i < N; ++i) {
+        const V difference = low8(sub(right_a[i], left_a[i]));
+        store(value[i], _mm256_slli_epi32(left_a[i], 8));
+        if (gather_steps)
+            store(step[i], band(stepping, divide(t.table, difference, width, stepping)));
+        else
+            store(step[i], difference);
+    }
+    store(at, a);
+    store(counts, count);
+    store(rows, row);
+    store(widths, width);
+    for (unsigned b = lanes; b; b &= b - 1) {
+        const int lane = __builtin_ctz(b);
+        const int from = at[lane], many = counts[lane];
+        if (!run) {
+            ExtentEntry& entry = t.record[rows[lane]];
+            const int first = entry.first, last = entry.last, to = from + many;
+            entry.first = static_cast<std::uint16_t>(from < first ? from : first);
+            entry.last = static_cast<std::uint16_t>(to > last ? to : last);
+        }
+        std::int32_t v[N], s[N];
         for (int i = 0; i < N; ++i) {
-            const V left = L.a_at(i, j, firstL);
-            const V difference = low8(sub(R.a_at(i, j, firstR), left));
-            store(value[i], _mm256_slli_epi32(left, 8));
-            if (gather_steps)
-                store(step[i], band(stepping, divide(t.table, difference, width, stepping)));
-            else
-                store(step[i], difference);
+            v[i] = value[i][lane];
+            s[i] = step[i][lane];
+            if (!gather_steps) s[i] = many > 1 ? divide_one(t.table, s[i], widths[lane]) : 0;
         }
-        store(at, a);
-        store(count, n);
-        store(span_width, width);
-        for (unsigned b = bits; b; b &= b - 1) {
-            const int lane = first_lane(b);
-            std::int32_t v[N], s[N];
-            for (int i = 0; i < N; ++i) {
-                v[i] = value[i][lane];
-                s[i] = step[i][lane];
-                if (!gather_steps) s[i] = count[lane] > 1 ? divide_one(t.table, s[i], span_width[lane]) : 0;
-            }
-            Pixels::write(t.screen + at[lane], count[lane], v, s);
-        }
+        Pixels::write(t.screen + from, many, v, s);
     }
 }
+
+// Every row of the lanes' triangles, eight rows at a time, triangle after triangle.
+template <class Pixels>
+AVX2 void draw_triangles(const Walk<Pixels::N>& w, unsigned lanes, const Target& t) {
+    V tri = splat(0), jrow = splat(0);
+    int n = 0;
+    for (unsigned b = lanes; b; b &= b - 1) {
+        const int k = __builtin_ctz(b);
+        const int rows = w.rows[k];
+        for (int j = 0; j < rows;) {
+            const int m = rows - j < LANES - n ? rows - j : LANES - n;
+            const V here = andnot(gt(splat(n), ramp()), gt(splat(n + m), ramp()));  // lanes n .. n + m - 1
+            tri = sel(here, splat(k), tri);
+            jrow = sel(here, add(splat(j - n), ramp()), jrow);
+            j += m;
+            if ((n += m) == LANES) {
+                draw_rows<Pixels>(w, tri, jrow, LANES, t);
+                n = 0;
+            }
+        }
+    }
+    if (n) draw_rows<Pixels>(w, tri, jrow, n, t);
+}
+
+// Takes triangles eight at a time, keeps those that draw and draws them, in order, once eight
+// have gathered or at the end.
+template <class Pixels>
+struct Filler {
+    static constexpr int N = Pixels::N;
+    Target t;
+    Queue<N> queue{};
+
+    AVX2 void add(Triangles<N>& c, V live) {
+        const unsigned lanes = visible(c, live, t.table);
+        if (!lanes) return;
+        queue.push(c, lanes);
+        if (queue.count < LANES) return;
+        draw(0xFF);
+        queue.drop_front();
+    }
+    AVX2 void finish() {
+        if (queue.count) draw((1u << queue.count) - 1);
+        queue.count = 0;
+    }
+    AVX2 void draw(unsigned lanes) {
+        Walk<N> w;
+        set_up(queue.front(), w, t.table);
+        draw_triangles<Pixels>(w, lanes, t);
+    }
+};
 
 AVX2 inline __m128i byte_mask(int count) {
     return _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(count)),
@@ -394,16 +547,43 @@ struct TexturedPixels {
     }
 };
 
-template <class Pixels>
-AVX2 void fill(Corners<Pixels::N>& c, const Target& t) {
-    Walk<Pixels::N> w;
-    for (unsigned b = set_up(c, w, t.table); b; b &= b - 1) draw_rows<Pixels>(w, first_lane(b), t);
-}
-
 AVX2 V one_lane(int v) { return _mm256_setr_epi32(v, 0, 0, 0, 0, 0, 0, 0); }
 
 Target target(ScanlineExtents& record, const ScanlineExtents& clip, bool clip_enabled) {
     return {platform::screen(), DivisionTable(), record.data(), clip.data(), clip_enabled};
+}
+
+// Byte shuffles that take every third of 24 words, spread over three 16-byte pieces, into
+// eight words: masks[k][p] picks from piece p the words 3i + k that lie in it.
+struct ThirdsTable {
+    std::int8_t masks[3][3][16];
+};
+constexpr ThirdsTable make_thirds_table() {
+    ThirdsTable t{};
+    for (int k = 0; k < 3; ++k)
+        for (int p = 0; p < 3; ++p)
+            for (int i = 0; i < 8; ++i) {
+                const int e = 3 * i + k;
+                const bool here = e / 8 == p;
+                t.masks[k][p][2 * i] = static_cast<std::int8_t>(here ? 2 * (e % 8) : -128);
+                t.masks[k][p][2 * i + 1] = static_cast<std::int8_t>(here ? 2 * (e % 8) + 1 : -128);
+            }
+    return t;
+}
+constexpr ThirdsTable THIRDS = make_thirds_table();
+
+// Eight consecutive triples of 16-bit words (48 bytes from `p`), as three vectors of words
+// 0, 1 and 2 of each triple, zero-extended or (signed) sign-extended.
+template <bool SIGNED>
+AVX2 void split_triples(const void* p, V (&out)[3]) {
+    const __m128i* q = static_cast<const __m128i*>(p);
+    const __m128i piece[3] = {_mm_loadu_si128(q), _mm_loadu_si128(q + 1), _mm_loadu_si128(q + 2)};
+    for (int k = 0; k < 3; ++k) {
+        __m128i words = _mm_setzero_si128();
+        for (int i = 0; i < 3; ++i)
+            words = _mm_or_si128(words, _mm_shuffle_epi8(piece[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(THIRDS.masks[k][i]))));
+        out[k] = SIGNED ? _mm256_cvtepi16_epi32(words) : _mm256_cvtepu16_epi32(words);
+    }
 }
 
 // Faces first.. first+7 (those before end): their corner vertices, and the lanes that hold one.
@@ -413,63 +593,100 @@ struct FaceLanes {
 };
 
 AVX2 FaceLanes face_lanes(int first, int end) {
+    FaceLanes faces;
+    faces.live = gt(splat(end - first), ramp());
+    if (first + LANES <= end) {
+        split_triples<false>(&object.projected_corners[first], faces.vertex);
+        return faces;
+    }
+    // The last few: repeat the last face rather than read past the list.
     const V f = vmin(add(splat(first), ramp()), splat(end - 1));
     const std::uint8_t* corners = reinterpret_cast<const std::uint8_t*>(object.projected_corners.data());
     const V offset = mul(f, splat(6));
     const V c01 = gather(corners, offset), c12 = gather(corners, add(offset, splat(2)));
-    return {{band(c01, splat(0xFFFF)), _mm256_srli_epi32(c01, 16), _mm256_srli_epi32(c12, 16)},
-            gt(splat(end - first), ramp())};
+    faces.vertex[0] = band(c01, splat(0xFFFF));
+    faces.vertex[1] = _mm256_srli_epi32(c01, 16);
+    faces.vertex[2] = _mm256_srli_epi32(c12, 16);
+    return faces;
 }
 
+// Each projected vertex as one word for the Gouraud corners: column and row clamped to the
+// Screen (the filler clamps every corner by itself anyway), and the shade.
+constexpr int PACKED_X_BITS = 9, PACKED_Y_BITS = 8;
+alignas(32) std::int32_t packed_vertices[(VERTEX_COUNT + LANES - 1) / LANES * LANES];
+
+AVX2 V packed_vertex(V x, V y, V shade) {
+    x = vmin(vmax(x, splat(0)), splat(WIDTH - 1));
+    y = vmin(vmax(y, splat(0)), splat(HEIGHT - 1));
+    return bor(bor(x, _mm256_slli_epi32(y, PACKED_X_BITS)),
+               _mm256_slli_epi32(band(shade, splat(0xFF)), PACKED_X_BITS + PACKED_Y_BITS));
+}
+
+AVX2 void pack_vertices() {
+    static_assert(offsetof(ProjectedVertex, sx) == 0);
+    int v = 0;
+    for (; v + LANES <= VERTEX_COUNT; v += LANES) {
+        V words[3];
+        split_triples<true>(&projected[v], words);
+        store(packed_vertices + v, packed_vertex(words[0], words[1], words[2]));
+    }
+    for (; v < VERTEX_COUNT; ++v) {
+        const ProjectedVertex& p = projected[v];
+        const int x = p.sx < 0 ? 0 : p.sx > WIDTH - 1 ? WIDTH - 1 : p.sx;
+        const int y = p.sy < 0 ? 0 : p.sy > HEIGHT - 1 ? HEIGHT - 1 : p.sy;
+        packed_vertices[v] = x | y << PACKED_X_BITS | (p.shade & 0xFF) << (PACKED_X_BITS + PACKED_Y_BITS);
+    }
+}
 }  // namespace
 
 AVX2 void fill_gouraud_triangle(const GouraudTriangle& corners, ScanlineExtents& record, const ScanlineExtents& clip,
                                 bool clip_enabled) {
-    Corners<1> c;
+    Triangles<1> c;
     for (int k = 0; k < 3; ++k) {
         c.x[k] = one_lane(corners[k].x);
         c.y[k] = one_lane(corners[k].y);
         c.a[0][k] = one_lane(corners[k].shade);
     }
-    c.live = one_lane(-1);
-    fill<GouraudPixels>(c, target(record, clip, clip_enabled));
+    Filler<GouraudPixels> filler{target(record, clip, clip_enabled)};
+    filler.add(c, one_lane(-1));
+    filler.finish();
 }
 
 AVX2 void fill_textured_triangle(const TexturedTriangle& corners, ScanlineExtents& record, const ScanlineExtents& clip,
                                  bool clip_enabled) {
-    Corners<2> c;
+    Triangles<2> c;
     for (int k = 0; k < 3; ++k) {
         c.x[k] = one_lane(corners[k].x);
         c.y[k] = one_lane(corners[k].y);
         c.a[0][k] = one_lane(corners[k].u & 0xFF);
         c.a[1][k] = one_lane(corners[k].v & 0xFF);
     }
-    c.live = one_lane(-1);
-    fill<TexturedPixels>(c, target(record, clip, clip_enabled));
+    Filler<TexturedPixels> filler{target(record, clip, clip_enabled)};
+    filler.add(c, one_lane(-1));
+    filler.finish();
 }
 
 AVX2 void draw_faces_gouraud(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip,
                              bool clip_enabled) {
-    const Target t = target(record, clip, clip_enabled);
-    const std::uint8_t* vertices = reinterpret_cast<const std::uint8_t*>(projected.data());
+    Filler<GouraudPixels> filler{target(record, clip, clip_enabled)};
+    pack_vertices();
     for (int f = first; f < end; f += LANES) {
         const FaceLanes faces = face_lanes(f, end);
-        Corners<1> c;
+        Triangles<1> c;
         for (int k = 0; k < 3; ++k) {
-            const V offset = mul(faces.vertex[k], splat(6));
-            const V xy = gather(vertices, offset);
-            c.x[k] = low16(xy);
-            c.y[k] = _mm256_srai_epi32(xy, 16);
-            c.a[0][k] = band(_mm256_srli_epi32(gather(vertices, add(offset, splat(2))), 16), splat(0xFF));
+            const V p = _mm256_i32gather_epi32(packed_vertices, faces.vertex[k], 4);
+            c.x[k] = band(p, splat((1 << PACKED_X_BITS) - 1));
+            c.y[k] = band(_mm256_srli_epi32(p, PACKED_X_BITS), splat((1 << PACKED_Y_BITS) - 1));
+            c.a[0][k] = _mm256_srli_epi32(p, PACKED_X_BITS + PACKED_Y_BITS);
         }
-        c.live = faces.live;
-        fill<GouraudPixels>(c, t);
+        filler.add(c, faces.live);
     }
+    filler.finish();
 }
 
 AVX2 void draw_faces_textured(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip,
                               bool clip_enabled) {
-    const Target t = target(record, clip, clip_enabled);
+    Filler<TexturedPixels> filler{target(record, clip, clip_enabled)};
     const std::uint8_t* vertices = reinterpret_cast<const std::uint8_t*>(projected.data());
     const std::uint8_t* shades = reinterpret_cast<const std::uint8_t*>(object.face_shades.data());
     // Every group of eight starts a multiple of eight faces into the range, so lane k always
@@ -483,7 +700,7 @@ AVX2 void draw_faces_textured(int first, int end, ScanlineExtents& record, const
         const FaceLanes faces = face_lanes(f, end);
         const V tile = gather(shades, add(mul(vmin(add(splat(f), ramp()), splat(end - 1)), splat(12)), splat(8)));
         const V tile_u = band(tile, splat(0xFFFF)), tile_v = _mm256_srli_epi32(tile, 16);
-        Corners<2> c;
+        Triangles<2> c;
         for (int k = 0; k < 3; ++k) {
             const V xy = gather(vertices, mul(faces.vertex[k], splat(6)));
             c.x[k] = low16(xy);
@@ -491,9 +708,9 @@ AVX2 void draw_faces_textured(int first, int end, ScanlineExtents& record, const
             c.a[0][k] = band(add(load(pattern[k][0]), tile_u), splat(0xFF));
             c.a[1][k] = band(add(load(pattern[k][1]), tile_v), splat(0xFF));
         }
-        c.live = faces.live;
-        fill<TexturedPixels>(c, t);
+        filler.add(c, faces.live);
     }
+    filler.finish();
 }
 
 }  // namespace render3d::avx2
