@@ -38,7 +38,6 @@ constexpr int WIDTH = platform::SCREEN_WIDTH;
 constexpr int HEIGHT = platform::SCREEN_HEIGHT;
 constexpr int LANES = 8;
 constexpr int NEVER = 1 << 20;  // a row count no triangle reaches
-constexpr int GATHER_STEPS = 4;     // lanes needing a span step above which they are gathered
 constexpr int GATHER_TEXELS = 4;    // span length above which texels are gathered
 
 using V = __m256i;
@@ -296,154 +295,224 @@ struct Target {
     bool clip_enabled;
 };
 
-// The smallest and the largest lane, in every lane.
-AVX2 inline V hmin(V v) {
-    v = vmin(v, _mm256_permute2x128_si256(v, v, 1));
-    v = vmin(v, _mm256_shuffle_epi32(v, 0x4E));
-    return vmin(v, _mm256_shuffle_epi32(v, 0xB1));
-}
+// The largest lane, in every lane.
 AVX2 inline V hmax(V v) {
     v = vmax(v, _mm256_permute2x128_si256(v, v, 1));
     v = vmax(v, _mm256_shuffle_epi32(v, 0x4E));
     return vmax(v, _mm256_shuffle_epi32(v, 0xB1));
 }
 
-// Lane k of each lane's triangle.
-AVX2 inline V pick(const std::int32_t* lanes, V k) { return _mm256_permutevar8x32_epi32(load(lanes), k); }
-
-// One edge on the rows j of triangles k.
-template <int N>
-struct EdgeAt {
-    V x, a[N];
-
-    AVX2 EdgeAt(const typename Walk<N>::Edge& e, V k, V j) {
-        x = add(pick(e.x, k), mul(j, pick(e.dx, k)));
-        for (int i = 0; i < N; ++i) a[i] = add(pick(e.a[i], k), mul(j, pick(e.da[i], k)));
-    }
-};
-
 // An attribute's integer part, 0..255.
 AVX2 inline V whole(V a) { return band(_mm256_srli_epi32(a, 8), splat(0xFF)); }
 
-// Up to eight rows, on lane n row j[n] of the triangle on lane k[n]: each row's span is worked out,
-// clipped and recorded on its own lane, then the spans are written in order.
-template <class Pixels>
-AVX2 void draw_rows(const Walk<Pixels::N>& w, V k, V j, int n, const Target& t) {
-    constexpr int N = Pixels::N;
-    const V active = gt(splat(n), ramp());
-    const EdgeAt<N> L(w.left, k, j), R(w.right, k, j), B(w.lower, k, j);
-    const V turned = andnot(gt(pick(w.turn, k), j), splat(-1));
-    const V left_turns = pick(w.left_turns, k);
-    const V lower_left = band(turned, left_turns), lower_right = andnot(left_turns, turned);
-    V left_a[N], right_a[N];
-    for (int i = 0; i < N; ++i) {
-        left_a[i] = whole(sel(lower_left, B.a[i], L.a[i]));
-        right_a[i] = whole(sel(lower_right, B.a[i], R.a[i]));
+// One edge of the eight triangles: x and the attributes at the rows j.
+template <int N>
+struct EdgeAt {
+    V x, a[N];
+    AVX2 EdgeAt(const typename Walk<N>::Edge& e, V j) {
+        x = add(load(e.x), mul(j, load(e.dx)));
+        for (int i = 0; i < N; ++i) a[i] = add(load(e.a[i]), mul(j, load(e.da[i])));
     }
-    const V x0 = pick(w.x0, k);
-    // The top row of a triangle without a flat top is the one pixel left of its corner.
-    const V l = add(add(x0, _mm256_srai_epi32(sel(lower_left, B.x, L.x), 8)), band(eq(j, splat(0)), pick(w.apex, k)));
-    const V r = add(x0, _mm256_srai_epi32(sel(lower_right, B.x, R.x), 8));
-    const V width = sub(r, l);
-    V valid = band(active, gt(width, splat(0)));
-    const V row = band(active, add(pick(w.y0, k), j));
+    AVX2 void advance(const typename Walk<N>::Edge& e) {
+        x = add(x, load(e.dx));
+        for (int i = 0; i < N; ++i) a[i] = add(a[i], load(e.da[i]));
+    }
+};
+
+// The same edge of one triangle (lane k) on eight rows j.
+template <int N>
+struct EdgeRows {
+    V x, a[N];
+    AVX2 EdgeRows(const typename Walk<N>::Edge& e, int k, V j) {
+        x = add(splat(e.x[k]), mul(j, splat(e.dx[k])));
+        for (int i = 0; i < N; ++i) a[i] = add(splat(e.a[i][k]), mul(j, splat(e.da[i][k])));
+    }
+};
+
+// Spans of one row per lane: where they start on the Screen, how many pixels, the row, and per
+// attribute its start (8.8) and its step or, for `how` < 0, the DivisionTable index of the
+// step; `how` is 0 for a single pixel (no step) and the width to divide by beyond the table.
+template <int N>
+struct SpanLanes {
+    alignas(32) std::int32_t at[LANES], count[LANES], row[LANES], how[LANES];
+    alignas(32) std::int32_t value[N][LANES], step[N][LANES];
+};
+
+// Cuts the spans a..e-1 of the rows against their clip entries c; returns the lanes left.
+AVX2 inline V clip_spans(V c, V& a, V& e, V valid) {
+    const V S = band(c, splat(0xFFFF)), E = _mm256_srli_epi32(c, 16);
+    const V clear = andnot(gt(E, a), splat(-1));               // E <= a: all of it
+    const V inside = andnot(bor(clear, gt(S, a)), splat(-1));  // S <= a < E: from E on
+    const V into = andnot(bor(clear, inside), gt(e, S));       // a < S < e
+    const V both = band(into, gt(e, E));                       // sticks out on both sides
+    a = sel(inside, E, a);
+    e = sel(andnot(both, into), S, e);
+    return band(andnot(both, valid), gt(e, a));
+}
+
+// Fills `out` from the lanes' spans; returns the lanes that draw.
+template <int N>
+AVX2 unsigned spans(const V (&left)[N], const V (&right)[N], V l, V width, V row, V valid, const Target& t,
+                    SpanLanes<N>& out) {
     V a = add(add(_mm256_slli_epi32(row, 8), _mm256_slli_epi32(row, 6)), l);
     V e = add(a, width);
-    // Eight rows of one triangle, one after the other: their table entries lie side by side.
-    const int row0 = _mm256_cvtsi256_si32(row);
-    const bool run = row0 <= HEIGHT - LANES && !lane_mask(andnot(eq(row, add(splat(row0), ramp())), active));
-    if (t.clip_enabled) {
-        // Otherwise they mostly lie within eight of each other: then one load and a permute
-        // fetch the entries too.
-        const int low = _mm256_cvtsi256_si32(hmin(sel(active, row, splat(HEIGHT))));
-        const int high = _mm256_cvtsi256_si32(hmax(row));
-        V c;
-        if (run) {
-            c = _mm256_loadu_si256(reinterpret_cast<const V*>(t.clip + row0));
-        } else if (high - low < LANES) {
-            const int base = low < HEIGHT - LANES ? low : HEIGHT - LANES;
-            c = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const V*>(t.clip + base)),
-                                            sub(row, splat(base)));
-        } else {
-            c = gather(t.clip, _mm256_slli_epi32(row, 2));
-        }
-        const V S = band(c, splat(0xFFFF)), E = _mm256_srli_epi32(c, 16);
-        const V clear = andnot(gt(E, a), splat(-1));               // E <= a: all of it
-        const V inside = andnot(bor(clear, gt(S, a)), splat(-1));  // S <= a < E: from E on
-        const V into = andnot(bor(clear, inside), gt(e, S));       // a < S < e
-        const V both = band(into, gt(e, E));                       // sticks out on both sides
-        a = sel(inside, E, a);
-        e = sel(andnot(both, into), S, e);
-        valid = band(andnot(both, valid), gt(e, a));
-    }
-    const unsigned lanes = lane_mask(valid);
-    if (!lanes) return;
-
-    if (run) {
-        ExtentEntry* rec = t.record + row0;
-        const V old = _mm256_loadu_si256(reinterpret_cast<const V*>(rec));
-        const V first = band(old, splat(0xFFFF)), last = _mm256_srli_epi32(old, 16);
-        const V merged =
-            bor(sel(valid, vmin(first, a), first), _mm256_slli_epi32(sel(valid, vmax(last, e), last), 16));
-        _mm256_storeu_si256(reinterpret_cast<V*>(rec), merged);
-    }
+    if (t.clip_enabled) valid = clip_spans(gather(t.clip, _mm256_slli_epi32(row, 2)), a, e, valid);
     const V count = sub(e, a);
-    const V stepping = band(valid, gt(count, splat(1)));  // a single pixel never uses its step
-    // A gather costs about as much as eight single reads: worth it only for a fuller group.
-    const bool gather_steps = __builtin_popcount(lane_mask(stepping)) > GATHER_STEPS;
-    alignas(32) std::int32_t at[LANES], counts[LANES], rows[LANES], widths[LANES], value[N][LANES], step[N][LANES];
+    const V in_table = gt(splat(128), width);
     for (int i = 0; i < N; ++i) {
-        const V difference = low8(sub(right_a[i], left_a[i]));
-        store(value[i], _mm256_slli_epi32(left_a[i], 8));
-        if (gather_steps)
-            store(step[i], band(stepping, divide(t.table, difference, width, stepping)));
-        else
-            store(step[i], difference);
+        const V difference = low8(sub(right[i], left[i]));
+        store(out.value[i], _mm256_slli_epi32(left[i], 8));
+        store(out.step[i], sel(in_table, add(_mm256_slli_epi32(add(difference, splat(128)), 7), width), difference));
     }
-    store(at, a);
-    store(counts, count);
-    store(rows, row);
-    store(widths, width);
-    for (unsigned b = lanes; b; b &= b - 1) {
-        const int lane = __builtin_ctz(b);
-        const int from = at[lane], many = counts[lane];
-        if (!run) {
-            ExtentEntry& entry = t.record[rows[lane]];
-            const int first = entry.first, last = entry.last, to = from + many;
-            entry.first = static_cast<std::uint16_t>(from < first ? from : first);
-            entry.last = static_cast<std::uint16_t>(to > last ? to : last);
-        }
-        std::int32_t v[N], s[N];
+    store(out.at, a);
+    store(out.count, count);
+    store(out.row, row);
+    // A single pixel never uses its step.
+    store(out.how, sel(gt(splat(2), count), splat(0), sel(in_table, splat(-1), width)));
+    return lane_mask(valid);
+}
+
+// Records and writes lane `lane` of `s`.
+template <class Pixels>
+AVX2 inline void write_span(const SpanLanes<Pixels::N>& s, int lane, const Target& t) {
+    constexpr int N = Pixels::N;
+    const int from = s.at[lane], many = s.count[lane], to = from + many;
+    ExtentEntry& entry = t.record[s.row[lane]];
+    const int first = entry.first, last = entry.last;
+    entry.first = static_cast<std::uint16_t>(from < first ? from : first);
+    entry.last = static_cast<std::uint16_t>(to > last ? to : last);
+    const int how = s.how[lane];
+    std::int32_t v[N], st[N];
+    for (int i = 0; i < N; ++i) {
+        v[i] = s.value[i][lane];
+        const std::int32_t q = t.table[how < 0 ? s.step[i][lane] : 0];
+        st[i] = how < 0 ? q : 0;
+        if (how > 0) [[unlikely]] st[i] = s.step[i][lane] * 256 / how;
+    }
+    Pixels::write(t.screen + from, many, v, st);
+}
+
+// Triangles of up to eight rows, all at once, one per lane and row after row; their spans are
+// kept and written afterwards, triangle after triangle, in write_short.
+template <int N>
+struct ShortRows {
+    SpanLanes<N> row[LANES];
+    unsigned drawn[LANES];
+};
+
+template <int N>
+AVX2 void walk_short(const Walk<N>& w, V lanes, int rows, const Target& t, ShortRows<N>& out) {
+    EdgeAt<N> L(w.left, splat(0)), R(w.right, splat(0)), B(w.lower, splat(0));
+    const V turn = load(w.turn), left_turns = load(w.left_turns), x0 = load(w.x0), y0 = load(w.y0);
+    const V height = load(w.rows);
+    // The top row of a triangle without a flat top is the one pixel left of its corner.
+    V shift = load(w.apex);
+    for (int j = 0; j < rows; ++j) {
+        const V J = splat(j);
+        const V turned = andnot(gt(turn, J), splat(-1));
+        const V lower_left = band(turned, left_turns), lower_right = andnot(left_turns, turned);
+        V left[N], right[N];
         for (int i = 0; i < N; ++i) {
-            v[i] = value[i][lane];
-            s[i] = step[i][lane];
-            if (!gather_steps) s[i] = many > 1 ? divide_one(t.table, s[i], widths[lane]) : 0;
+            left[i] = whole(sel(lower_left, B.a[i], L.a[i]));
+            right[i] = whole(sel(lower_right, B.a[i], R.a[i]));
         }
-        Pixels::write(t.screen + from, many, v, s);
+        const V l = add(add(x0, _mm256_srai_epi32(sel(lower_left, B.x, L.x), 8)), shift);
+        const V r = add(x0, _mm256_srai_epi32(sel(lower_right, B.x, R.x), 8));
+        const V width = sub(r, l);
+        const V here = band(lanes, gt(height, J));
+        const V valid = band(here, gt(width, splat(0)));
+        out.drawn[j] = spans(left, right, l, width, band(here, add(y0, J)), valid, t, out.row[j]);
+        shift = splat(0);
+        L.advance(w.left);
+        R.advance(w.right);
+        B.advance(w.lower);
     }
 }
 
-// Every row of the lanes' triangles, eight rows at a time, triangle after triangle.
 template <class Pixels>
-AVX2 void draw_triangles(const Walk<Pixels::N>& w, unsigned lanes, const Target& t) {
-    V tri = splat(0), jrow = splat(0);
-    int n = 0;
-    for (unsigned b = lanes; b; b &= b - 1) {
-        const int k = __builtin_ctz(b);
-        const int rows = w.rows[k];
-        for (int j = 0; j < rows;) {
-            const int m = rows - j < LANES - n ? rows - j : LANES - n;
-            const V here = andnot(gt(splat(n), ramp()), gt(splat(n + m), ramp()));  // lanes n .. n + m - 1
-            tri = sel(here, splat(k), tri);
-            jrow = sel(here, add(splat(j - n), ramp()), jrow);
-            j += m;
-            if ((n += m) == LANES) {
-                draw_rows<Pixels>(w, tri, jrow, LANES, t);
-                n = 0;
-            }
+AVX2 void write_short(const ShortRows<Pixels::N>& s, int k, int rows, const Target& t) {
+    for (int j = 0; j < rows; ++j)
+        if (s.drawn[j] >> k & 1) write_span<Pixels>(s.row[j], k, t);
+}
+
+// A taller triangle (lane k), eight rows at a time; the rows' table entries lie side by side.
+template <class Pixels>
+AVX2 void draw_tall(const Walk<Pixels::N>& w, int k, const Target& t) {
+    constexpr int N = Pixels::N;
+    const int y0 = w.y0[k], rows = w.rows[k];
+    const V x0 = splat(w.x0[k]), turn = splat(w.turn[k]), vrows = splat(rows), vy0 = splat(y0);
+    const bool left_turns = w.left_turns[k] != 0;
+    const V apex = splat(w.apex[k]);
+    SpanLanes<N> s;
+    for (int done = 0; done < rows;) {
+        // The group's eight table entries stay inside the 200 rows; rows done already are left out.
+        int base = done;
+        if (y0 + base > HEIGHT - LANES) base = HEIGHT - LANES - y0;
+        const V j = add(splat(base), ramp());
+        const EdgeRows<N> L(w.left, k, j), R(w.right, k, j), B(w.lower, k, j);
+        const V turned = andnot(gt(turn, j), splat(-1));
+        const V lower_left = left_turns ? turned : splat(0), lower_right = left_turns ? splat(0) : turned;
+        V left[N], right[N];
+        for (int i = 0; i < N; ++i) {
+            left[i] = whole(sel(lower_left, B.a[i], L.a[i]));
+            right[i] = whole(sel(lower_right, B.a[i], R.a[i]));
+        }
+        const V l = add(add(x0, _mm256_srai_epi32(sel(lower_left, B.x, L.x), 8)), band(eq(j, splat(0)), apex));
+        const V r = add(x0, _mm256_srai_epi32(sel(lower_right, B.x, R.x), 8));
+        const V width = sub(r, l);
+        const V valid = band(band(gt(width, splat(0)), gt(vrows, j)), gt(j, splat(done - 1)));
+        const V row = add(vy0, j);
+        const int g = y0 + base;
+        done = base + LANES;
+
+        V a = add(add(_mm256_slli_epi32(row, 8), _mm256_slli_epi32(row, 6)), l);
+        V e = add(a, width);
+        V drawn = valid;
+        if (t.clip_enabled)
+            drawn = clip_spans(_mm256_loadu_si256(reinterpret_cast<const V*>(t.clip + g)), a, e, valid);
+        const unsigned bits = lane_mask(drawn);
+        if (!bits) continue;
+        ExtentEntry* rec = t.record + g;
+        const V old = _mm256_loadu_si256(reinterpret_cast<const V*>(rec));
+        const V first = band(old, splat(0xFFFF)), last = _mm256_srli_epi32(old, 16);
+        _mm256_storeu_si256(reinterpret_cast<V*>(rec),
+                            bor(sel(drawn, vmin(first, a), first), _mm256_slli_epi32(sel(drawn, vmax(last, e), last), 16)));
+        const V count = sub(e, a);
+        const V stepping = band(drawn, gt(count, splat(1)));  // a single pixel never uses its step
+        for (int i = 0; i < N; ++i) {
+            store(s.value[i], _mm256_slli_epi32(left[i], 8));
+            store(s.step[i], band(stepping, divide(t.table, low8(sub(right[i], left[i])), width, stepping)));
+        }
+        store(s.at, a);
+        store(s.count, count);
+        for (unsigned b = bits; b; b &= b - 1) {
+            const int lane = __builtin_ctz(b);
+            std::int32_t v[N], st[N];
+            for (int i = 0; i < N; ++i) v[i] = s.value[i][lane], st[i] = s.step[i][lane];
+            Pixels::write(t.screen + s.at[lane], s.count[lane], v, st);
         }
     }
-    if (n) draw_rows<Pixels>(w, tri, jrow, n, t);
+}
+
+// Every row of the lanes' triangles, triangle after triangle.
+template <class Pixels>
+AVX2 void draw_triangles(const Walk<Pixels::N>& w, unsigned lanes, const Target& t) {
+    const V rows = load(w.rows);
+    const V live = gt(_mm256_and_si256(_mm256_srlv_epi32(splat(static_cast<int>(lanes)), ramp()), splat(1)), splat(0));
+    const V short_lanes = band(live, gt(splat(LANES + 1), rows));
+    const unsigned shorts = lane_mask(short_lanes);
+    ShortRows<Pixels::N> s;
+    if (shorts) {
+        const int most = _mm256_cvtsi256_si32(hmax(band(short_lanes, rows)));
+        walk_short(w, short_lanes, most, t, s);
+    }
+    for (unsigned b = lanes; b; b &= b - 1) {
+        const int k = __builtin_ctz(b);
+        if (shorts >> k & 1)
+            write_short<Pixels>(s, k, w.rows[k], t);
+        else
+            draw_tall<Pixels>(w, k, t);
+    }
 }
 
 // Takes triangles eight at a time, keeps those that draw and draws them, in order, once eight
