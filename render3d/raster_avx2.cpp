@@ -77,25 +77,49 @@ inline std::int32_t divide_one(const std::int16_t* table, std::int32_t n, std::i
     return n * 256 / d;
 }
 
-// trunc(n * 256 / d) on the lanes of `need`, exactly as the portable filler divides: the
-// DivisionTable entry inside its domain, a plain division beyond it. Other lanes get anything.
-AVX2 __attribute__((always_inline)) inline V divide(const std::int16_t* table, V n, V d, V need) {
-    const V outside = bor(bor(gt(splat(-128), n), gt(n, splat(127))), bor(gt(d, splat(127)), gt(splat(1), d)));
-    // The entry is the high half of the word that ends on it.
-    const V index = andnot(outside, add(_mm256_slli_epi32(add(n, splat(128)), 7), sub(d, splat(1))));
-    V q = _mm256_srai_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 2), 16);
-    if (const unsigned beyond = lane_mask(band(outside, need))) {
-        alignas(32) std::int32_t ns[LANES], ds[LANES], qs[LANES];
-        store(ns, n);
-        store(ds, d);
-        store(qs, q);
-        for (unsigned b = beyond; b; b &= b - 1) {
-            const int k = __builtin_ctz(b);
-            if (ds[k] >= 1) qs[k] = ns[k] * 256 / ds[k];
-        }
-        q = load(qs);
+// Within the DivisionTable's domain (n in -128..127, d in 1..127) trunc(n * 256 / d) is also
+// |n| * 256 * R >> s with R = ceil(2^s / d), s = 16 + k for the least k with d <= 2^(k+1): the
+// error R * d - 2^s stays below d, too little to reach the next multiple of d for any
+// |n| * 256 <= 32768, and the product stays below 2^32. One entry serves every quotient by d.
+struct ReciprocalTable {
+    std::uint32_t entry[128];  // R | s << 24; entry 0 unused
+};
+constexpr ReciprocalTable make_reciprocal_table() {
+    ReciprocalTable t{};
+    for (std::uint32_t d = 1; d < 128; ++d) {
+        std::uint32_t k = 0;
+        while ((1u << (k + 1)) < d) ++k;
+        t.entry[d] = ((1u << (16 + k)) + d - 1) / d | (16 + k) << 24;
     }
-    return q;
+    return t;
+}
+constexpr ReciprocalTable RECIPROCALS = make_reciprocal_table();
+
+// The reciprocal entries of the divisors d (anything for d outside 1..127).
+AVX2 inline V reciprocals(V d) {
+    const V index = vmin(vmax(d, splat(1)), splat(127));
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(RECIPROCALS.entry), index, 4);
+}
+
+// trunc(n * 256 / d) on the lanes of `need`, exactly as the portable filler divides (the table
+// inside its domain, a division beyond it), given the divisors' reciprocal entries r. Other
+// lanes get anything.
+AVX2 __attribute__((always_inline)) inline V quotients(V n, V d, V r, V need) {
+    const V outside = bor(bor(gt(splat(-128), n), gt(n, splat(127))), bor(gt(d, splat(127)), gt(splat(1), d)));
+    const V magnitude = _mm256_slli_epi32(_mm256_abs_epi32(n), 8);
+    const V q = _mm256_sign_epi32(
+        _mm256_srlv_epi32(mul(magnitude, band(r, splat(0x1FFFF))), _mm256_srli_epi32(r, 24)), n);
+    const unsigned beyond = lane_mask(band(outside, need));
+    if (!beyond) return q;
+    alignas(32) std::int32_t ns[LANES], ds[LANES], qs[LANES];
+    store(ns, n);
+    store(ds, d);
+    store(qs, q);
+    for (unsigned b = beyond; b; b &= b - 1) {
+        const int k = __builtin_ctz(b);
+        if (ds[k] >= 1) qs[k] = ns[k] * 256 / ds[k];
+    }
+    return load(qs);
 }
 
 // For each set of lanes, their numbers in order, four bits each.
@@ -234,7 +258,7 @@ struct Walk {
 
 // The edge set-up of the portable filler for eight ordered triangles that draw.
 template <int N>
-AVX2 void set_up(const Triangles<N>& c, Walk<N>& w, const std::int16_t* table) {
+AVX2 void set_up(const Triangles<N>& c, Walk<N>& w) {
     const V(&x)[3] = c.x;
     const V(&y)[3] = c.y;
     const V all = splat(-1);
@@ -243,8 +267,9 @@ AVX2 void set_up(const Triangles<N>& c, Walk<N>& w, const std::int16_t* table) {
     const V right_from_x = sel(flat, x[1], x[0]), right_from_y = sel(flat, y[1], y[0]);
     const V left_h = sub(y[2], y[0]);
     const V right_h = sub(sel(flat, y[2], y[1]), right_from_y);
-    const V qL = divide(table, sub(x[2], x[0]), left_h, all);
-    const V qR = divide(table, sub(sel(flat, x[2], x[1]), right_from_x), right_h, all);
+    const V rL = reciprocals(left_h), rR = reciprocals(right_h);
+    const V qL = quotients(sub(x[2], x[0]), left_h, rL, all);
+    const V qR = quotients(sub(sel(flat, x[2], x[1]), right_from_x), right_h, rR, all);
 
     // The side that holds the middle corner turns onto the edge from it to the bottom corner.
     const V left_bent = andnot(flat, gt(y[1], y[2]));
@@ -252,7 +277,8 @@ AVX2 void set_up(const Triangles<N>& c, Walk<N>& w, const std::int16_t* table) {
     const V bent = bor(left_bent, right_bent);
     const V mid_x = sel(left_bent, x[2], x[1]), mid_y = sel(left_bent, y[2], y[1]);
     const V low_h = sub(sel(left_bent, y[1], y[2]), mid_y);
-    const V qB = divide(table, sub(sel(left_bent, x[1], x[2]), mid_x), low_h, bent);
+    const V rB = reciprocals(low_h);
+    const V qB = quotients(sub(sel(left_bent, x[1], x[2]), mid_x), low_h, rB, bent);
     const V left_turn = sub(y[2], y[0]), right_turn = sub(y[1], y[0]);  // rows down to the middle corner
 
     store(w.x0, x[0]);
@@ -272,9 +298,9 @@ AVX2 void set_up(const Triangles<N>& c, Walk<N>& w, const std::int16_t* table) {
     for (int i = 0; i < N; ++i) {
         const V* a = c.a[i];
         const V right_from_a = sel(flat, a[1], a[0]);
-        const V dL = divide(table, low8(sub(a[2], a[0])), left_h, all);
-        const V dR = divide(table, low8(sub(sel(flat, a[2], a[1]), right_from_a)), right_h, all);
-        const V dB = divide(table, low8(sub(sel(left_bent, a[1], a[2]), sel(left_bent, a[2], a[1]))), low_h, bent);
+        const V dL = quotients(low8(sub(a[2], a[0])), left_h, rL, all);
+        const V dR = quotients(low8(sub(sel(flat, a[2], a[1]), right_from_a)), right_h, rR, all);
+        const V dB = quotients(low8(sub(sel(left_bent, a[1], a[2]), sel(left_bent, a[2], a[1]))), low_h, rB, bent);
         const V startL = _mm256_slli_epi32(a[0], 8), startR = _mm256_slli_epi32(right_from_a, 8);
         store(w.left.a[i], startL);
         store(w.left.da[i], dL);
@@ -479,9 +505,10 @@ AVX2 void draw_tall(const Walk<Pixels::N>& w, int k, const Target& t) {
                             bor(sel(drawn, vmin(first, a), first), _mm256_slli_epi32(sel(drawn, vmax(last, e), last), 16)));
         const V count = sub(e, a);
         const V stepping = band(drawn, gt(count, splat(1)));  // a single pixel never uses its step
+        const V by_width = reciprocals(width);
         for (int i = 0; i < N; ++i) {
             store(s.value[i], _mm256_slli_epi32(left[i], 8));
-            store(s.step[i], band(stepping, divide(t.table, low8(sub(right[i], left[i])), width, stepping)));
+            store(s.step[i], band(stepping, quotients(low8(sub(right[i], left[i])), width, by_width, stepping)));
         }
         store(s.at, a);
         store(s.count, count);
@@ -537,7 +564,7 @@ struct Filler {
     }
     AVX2 void draw(unsigned lanes) {
         Walk<N> w;
-        set_up(queue.front(), w, t.table);
+        set_up(queue.front(), w);
         draw_triangles<Pixels>(w, lanes, t);
     }
 };
