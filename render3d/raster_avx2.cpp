@@ -201,45 +201,41 @@ AVX2 unsigned visible(Triangles<N>& c, V live, const std::int16_t* table) {
     return lane_mask(andnot(back, live));
 }
 
-// Triangles that visible() kept, waiting to be set up eight at a time, in the order given.
+// Triangles that visible() kept, waiting to be set up eight at a time, in the order given:
+// lanes 0 .. count - 1 of each vector.
 template <int N>
 struct Queue {
-    static constexpr int ROOM = 2 * LANES;
-    alignas(32) std::int32_t x[3][ROOM], y[3][ROOM], a[N][3][ROOM];
+    Triangles<N> waiting;
     int count;
 
-    AVX2 void push(const Triangles<N>& c, unsigned lanes) {
+    // Appends `lanes` of c; when that fills all eight lanes, moves them to `full`, keeps the
+    // rest and returns true.
+    AVX2 bool push(const Triangles<N>& c, unsigned lanes, Triangles<N>& full) {
         const V order = band(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(PACK.order[lanes])),
                                                _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
                              splat(7));
+        const V mine = gt(splat(count), ramp());  // lanes already taken
+        const V into = _mm256_permutevar8x32_epi32(order, sub(ramp(), splat(count)));  // new lane k: kept lane k - count
+        const int total = count + __builtin_popcount(lanes);
+        const bool filled = total >= LANES;
+        const V rest = _mm256_permutevar8x32_epi32(order, add(ramp(), splat(LANES - count)));
         for (int k = 0; k < 3; ++k) {
-            put(x[k], c.x[k], order);
-            put(y[k], c.y[k], order);
-            for (int i = 0; i < N; ++i) put(a[i][k], c.a[i][k], order);
+            merge(waiting.x[k], c.x[k], mine, into, rest, filled, full.x[k]);
+            merge(waiting.y[k], c.y[k], mine, into, rest, filled, full.y[k]);
+            for (int i = 0; i < N; ++i) merge(waiting.a[i][k], c.a[i][k], mine, into, rest, filled, full.a[i][k]);
         }
-        count += __builtin_popcount(lanes);
+        count = filled ? total - LANES : total;
+        return filled;
     }
-    AVX2 void put(std::int32_t* q, V v, V order) {
-        _mm256_storeu_si256(reinterpret_cast<V*>(q + count), _mm256_permutevar8x32_epi32(v, order));
-    }
-    AVX2 Triangles<N> front() const {
-        Triangles<N> c;
-        for (int k = 0; k < 3; ++k) {
-            c.x[k] = load(x[k]);
-            c.y[k] = load(y[k]);
-            for (int i = 0; i < N; ++i) c.a[i][k] = load(a[i][k]);
+    AVX2 static void merge(V& q, V v, V mine, V into, V rest, bool filled, V& full) {
+        const V merged = sel(mine, q, _mm256_permutevar8x32_epi32(v, into));
+        if (filled) {
+            full = merged;
+            q = _mm256_permutevar8x32_epi32(v, rest);
+        } else {
+            q = merged;
         }
-        return c;
     }
-    AVX2 void drop_front() {
-        for (int k = 0; k < 3; ++k) {
-            shift(x[k]);
-            shift(y[k]);
-            for (int i = 0; i < N; ++i) shift(a[i][k]);
-        }
-        count -= LANES;
-    }
-    AVX2 static void shift(std::int32_t* q) { store(q, load(q + LANES)); }
 };
 
 // What the rows need of each triangle, one lane each: its three edges as x = x + j * dx (8.8,
@@ -553,18 +549,16 @@ struct Filler {
     AVX2 void add(Triangles<N>& c, V live) {
         const unsigned lanes = visible(c, live, t.table);
         if (!lanes) return;
-        queue.push(c, lanes);
-        if (queue.count < LANES) return;
-        draw(0xFF);
-        queue.drop_front();
+        Triangles<N> full;
+        if (queue.push(c, lanes, full)) draw(full, 0xFF);
     }
     AVX2 void finish() {
-        if (queue.count) draw((1u << queue.count) - 1);
+        if (queue.count) draw(queue.waiting, (1u << queue.count) - 1);
         queue.count = 0;
     }
-    AVX2 void draw(unsigned lanes) {
+    AVX2 void draw(const Triangles<N>& c, unsigned lanes) {
         Walk<N> w;
-        set_up(queue.front(), w);
+        set_up(c, w);
         draw_triangles<Pixels>(w, lanes, t);
     }
 };
