@@ -352,10 +352,12 @@ struct EdgeRows {
 };
 
 // Spans of one row per lane: where they start on the Screen, how many pixels, the row, and per
-// attribute its start (8.8) and its step or, for `how` < 0, the DivisionTable index of the
-// step; `how` is 0 for a single pixel (no step) and the width to divide by beyond the table.
+// attribute its start and step (8.8). With one attribute a gather of the steps costs more than
+// reading each from the DivisionTable as it is written: there `step` holds the table index for
+// `how` < 0, `how` is 0 for a single pixel (no step) and the width to divide by beyond the table.
 template <int N>
 struct SpanLanes {
+    static constexpr bool GATHERED_STEPS = N > 1;
     alignas(32) std::int32_t at[LANES], count[LANES], row[LANES], how[LANES];
     alignas(32) std::int32_t value[N][LANES], step[N][LANES];
 };
@@ -372,26 +374,35 @@ AVX2 inline V clip_spans(V c, V& a, V& e, V valid) {
     return band(andnot(both, valid), gt(e, a));
 }
 
-// Fills `out` from the lanes' spans; returns the lanes that draw.
+// Fills `out` from the lanes' spans (left..left+width-1 on `row`, attributes running from
+// `left` to `right`); returns the lanes that draw.
 template <int N>
-AVX2 unsigned spans(const V (&left)[N], const V (&right)[N], V l, V width, V row, V valid, const Target& t,
-                    SpanLanes<N>& out) {
+AVX2 V spans(const V (&left)[N], const V (&right)[N], V l, V width, V row, V valid, const Target& t,
+             SpanLanes<N>& out) {
     V a = add(add(_mm256_slli_epi32(row, 8), _mm256_slli_epi32(row, 6)), l);
     V e = add(a, width);
     if (t.clip_enabled) valid = clip_spans(gather(t.clip, _mm256_slli_epi32(row, 2)), a, e, valid);
     const V count = sub(e, a);
-    const V in_table = gt(splat(128), width);
-    for (int i = 0; i < N; ++i) {
-        const V difference = low8(sub(right[i], left[i]));
-        store(out.value[i], _mm256_slli_epi32(left[i], 8));
-        store(out.step[i], sel(in_table, add(_mm256_slli_epi32(add(difference, splat(128)), 7), width), difference));
+    const V stepping = band(valid, gt(count, splat(1)));  // a single pixel never uses its step
+    if constexpr (SpanLanes<N>::GATHERED_STEPS) {
+        const V by_width = reciprocals(width);
+        for (int i = 0; i < N; ++i) {
+            store(out.value[i], _mm256_slli_epi32(left[i], 8));
+            store(out.step[i], band(stepping, quotients(low8(sub(right[i], left[i])), width, by_width, stepping)));
+        }
+    } else {
+        const V in_table = gt(splat(128), width);
+        for (int i = 0; i < N; ++i) {
+            const V difference = low8(sub(right[i], left[i]));
+            store(out.value[i], _mm256_slli_epi32(left[i], 8));
+            store(out.step[i], sel(in_table, add(_mm256_slli_epi32(add(difference, splat(128)), 7), width), difference));
+        }
+        store(out.how, band(stepping, sel(in_table, splat(-1), width)));
     }
     store(out.at, a);
     store(out.count, count);
     store(out.row, row);
-    // A single pixel never uses its step.
-    store(out.how, sel(gt(splat(2), count), splat(0), sel(in_table, splat(-1), width)));
-    return lane_mask(valid);
+    return valid;
 }
 
 // Records and writes lane `lane` of `s`.
@@ -403,23 +414,29 @@ AVX2 inline void write_span(const SpanLanes<Pixels::N>& s, int lane, const Targe
     const int first = entry.first, last = entry.last;
     entry.first = static_cast<std::uint16_t>(from < first ? from : first);
     entry.last = static_cast<std::uint16_t>(to > last ? to : last);
-    const int how = s.how[lane];
     std::int32_t v[N], st[N];
     for (int i = 0; i < N; ++i) {
         v[i] = s.value[i][lane];
-        const std::int32_t q = t.table[how < 0 ? s.step[i][lane] : 0];
-        st[i] = how < 0 ? q : 0;
-        if (how > 0) [[unlikely]] st[i] = s.step[i][lane] * 256 / how;
+        st[i] = s.step[i][lane];
+        if constexpr (!SpanLanes<N>::GATHERED_STEPS) {
+            const int how = s.how[lane];
+            const std::int32_t q = t.table[how < 0 ? st[i] : 0];
+            if (how > 0) [[unlikely]]
+                st[i] = st[i] * 256 / how;
+            else
+                st[i] = how < 0 ? q : 0;
+        }
     }
     Pixels::write(t.screen + from, many, v, st);
 }
 
 // Triangles of up to eight rows, all at once, one per lane and row after row; their spans are
-// kept and written afterwards, triangle after triangle, in write_short.
+// kept, with each lane's drawn rows as bits, and written afterwards triangle after triangle in
+// write_short.
 template <int N>
 struct ShortRows {
     SpanLanes<N> row[LANES];
-    unsigned drawn[LANES];
+    alignas(32) std::int32_t drawn[LANES];
 };
 
 template <int N>
@@ -429,6 +446,7 @@ AVX2 void walk_short(const Walk<N>& w, V lanes, int rows, const Target& t, Short
     const V height = load(w.rows);
     // The top row of a triangle without a flat top is the one pixel left of its corner.
     V shift = load(w.apex);
+    V drawn = splat(0);
     for (int j = 0; j < rows; ++j) {
         const V J = splat(j);
         const V turned = andnot(gt(turn, J), splat(-1));
@@ -443,18 +461,19 @@ AVX2 void walk_short(const Walk<N>& w, V lanes, int rows, const Target& t, Short
         const V width = sub(r, l);
         const V here = band(lanes, gt(height, J));
         const V valid = band(here, gt(width, splat(0)));
-        out.drawn[j] = spans(left, right, l, width, band(here, add(y0, J)), valid, t, out.row[j]);
+        drawn = bor(drawn, band(spans(left, right, l, width, band(here, add(y0, J)), valid, t, out.row[j]), splat(1 << j)));
         shift = splat(0);
         L.advance(w.left);
         R.advance(w.right);
         B.advance(w.lower);
     }
+    store(out.drawn, drawn);
 }
 
 template <class Pixels>
-AVX2 void write_short(const ShortRows<Pixels::N>& s, int k, int rows, const Target& t) {
-    for (int j = 0; j < rows; ++j)
-        if (s.drawn[j] >> k & 1) write_span<Pixels>(s.row[j], k, t);
+AVX2 void write_short(const ShortRows<Pixels::N>& s, int k, const Target& t) {
+    for (unsigned rows = static_cast<unsigned>(s.drawn[k]); rows; rows &= rows - 1)
+        write_span<Pixels>(s.row[__builtin_ctz(rows)], k, t);
 }
 
 // A taller triangle (lane k), eight rows at a time; the rows' table entries lie side by side.
@@ -532,7 +551,7 @@ AVX2 void draw_triangles(const Walk<Pixels::N>& w, unsigned lanes, const Target&
     for (unsigned b = lanes; b; b &= b - 1) {
         const int k = __builtin_ctz(b);
         if (shorts >> k & 1)
-            write_short<Pixels>(s, k, w.rows[k], t);
+            write_short<Pixels>(s, k, t);
         else
             draw_tall<Pixels>(w, k, t);
     }
