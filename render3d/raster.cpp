@@ -221,26 +221,26 @@ struct TexturedPixels {
 namespace {
 
 // The best the processor offers, chosen on first use.
-FillPath& current_path() {
-    static FillPath path = avx2::supported() ? FillPath::avx2 : FillPath::portable;
+DrawPath& current_path() {
+    static DrawPath path = avx2::supported() ? DrawPath::avx2 : DrawPath::portable;
     return path;
 }
 
 }  // namespace
 
-bool fill_path_supported(FillPath path) { return path == FillPath::portable || avx2::supported(); }
+bool draw_path_supported(DrawPath path) { return path == DrawPath::portable || avx2::supported(); }
 
-bool set_fill_path(FillPath path) {
-    if (!fill_path_supported(path)) return false;
+bool set_draw_path(DrawPath path) {
+    if (!draw_path_supported(path)) return false;
     current_path() = path;
     return true;
 }
 
-FillPath fill_path() { return current_path(); }
+DrawPath draw_path() { return current_path(); }
 
 void fill_gouraud_triangle(const GouraudTriangle& corners, ScanlineExtents& record, const ScanlineExtents& clip,
                            bool clip_enabled) {
-    if (fill_path() == FillPath::avx2) return avx2::fill_gouraud_triangle(corners, record, clip, clip_enabled);
+    if (draw_path() == DrawPath::avx2) return avx2::fill_gouraud_triangle(corners, record, clip, clip_enabled);
     const std::array<Corner<1>, 3> c = {{{corners[0].x, corners[0].y, {corners[0].shade}},
                                          {corners[1].x, corners[1].y, {corners[1].shade}},
                                          {corners[2].x, corners[2].y, {corners[2].shade}}}};
@@ -249,7 +249,7 @@ void fill_gouraud_triangle(const GouraudTriangle& corners, ScanlineExtents& reco
 
 void fill_textured_triangle(const TexturedTriangle& corners, ScanlineExtents& record, const ScanlineExtents& clip,
                             bool clip_enabled) {
-    if (fill_path() == FillPath::avx2) return avx2::fill_textured_triangle(corners, record, clip, clip_enabled);
+    if (draw_path() == DrawPath::avx2) return avx2::fill_textured_triangle(corners, record, clip, clip_enabled);
     auto corner = [](const TexturedCorner& p) {
         return Corner<2>{p.x, p.y, {p.u & 0xFF, p.v & 0xFF}};
     };

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/pc.h"
 #include "render3d/draw.h"
@@ -820,6 +821,96 @@ AVX2 void draw_faces_textured(int first, int end, ScanlineExtents& record, const
         filler.add(c, faces.live);
     }
     filler.finish();
+}
+
+namespace {
+
+// Zeroes p[0..n-1], and nothing else, with stores that may overlap inside the run.
+AVX2 inline void zero(std::uint8_t* p, int n) {
+    if (n >= 32) {
+        const V z = _mm256_setzero_si256();
+        for (int k = 0; k < n - 32; k += 32) _mm256_storeu_si256(reinterpret_cast<V*>(p + k), z);
+        _mm256_storeu_si256(reinterpret_cast<V*>(p + n - 32), z);
+    } else if (n >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), _mm_setzero_si128());
+    } else if (n >= 8) {
+        const std::uint64_t z = 0;
+        std::memcpy(p, &z, 8);
+        std::memcpy(p + n - 8, &z, 8);
+    } else if (n >= 4) {
+        const std::uint32_t z = 0;
+        std::memcpy(p, &z, 4);
+        std::memcpy(p + n - 4, &z, 4);
+    } else if (n >= 2) {
+        const std::uint16_t z = 0;
+        std::memcpy(p, &z, 2);
+        std::memcpy(p + n - 2, &z, 2);
+    } else if (n == 1) {
+        p[0] = 0;
+    }
+}
+
+// Zeroes first..last-1 less the current entries `keep` (given in order of `first`).
+AVX2 inline void clear_range(std::uint8_t* screen, int first, int last, const ExtentEntry* const* keep, int keep_count) {
+    int from = first;
+    for (int i = 0; i < keep_count && from < last; ++i) {
+        const int s = keep[i]->first, e = keep[i]->last;
+        if (s > from) zero(screen + from, (s < last ? s : last) - from);
+        if (e > from) from = e;
+    }
+    if (from < last) zero(screen + from, last - from);
+}
+
+// The non-empty ones of two entries, lower `first` first; returns how many.
+inline int in_order(const ExtentEntry& a, const ExtentEntry& b, const ExtentEntry* out[2]) {
+    int n = 0;
+    if (!a.empty()) out[n++] = &a;
+    if (!b.empty()) out[n++] = &b;
+    if (n == 2 && out[1]->first < out[0]->first) {
+        const ExtentEntry* t = out[0];
+        out[0] = out[1];
+        out[1] = t;
+    }
+    return n;
+}
+
+}  // namespace
+
+// As the portable erase, row by row, but eight rows whose previous entries are all empty
+// (65535, 0) are passed over at once: they have nothing to clear and are emptied already.
+AVX2 void erase_previous_frame() {
+    static_assert(EXTENT_ROWS % LANES == 0);
+    std::uint8_t* screen = platform::screen();
+    ExtentPage& current = span_erase.pages[span_erase.draw_page];
+    ExtentPage& previous = span_erase.pages[span_erase.draw_page ^ 1];
+    const V empty = splat(EXTENT_EMPTY_FIRST);  // first 65535, last 0
+    for (int group = 0; group < EXTENT_ROWS; group += LANES) {
+        const V a = _mm256_loadu_si256(reinterpret_cast<const V*>(&previous.first_layer[group]));
+        const V b = _mm256_loadu_si256(reinterpret_cast<const V*>(&previous.second_layer[group]));
+        if (lane_mask(band(eq(a, empty), eq(b, empty))) == 0xFF) continue;
+        for (int row = group; row < group + LANES; ++row) {
+            ExtentEntry& pa = previous.first_layer[row];
+            ExtentEntry& pb = previous.second_layer[row];
+            const ExtentEntry* clear[2];
+            const int clear_count = in_order(pa, pb, clear);
+            if (clear_count == 0) {
+                pa = pb = ExtentEntry{};
+                continue;
+            }
+            const ExtentEntry* keep[2];
+            const int keep_count = in_order(current.first_layer[row], current.second_layer[row], keep);
+            if (clear_count == 2 && clear[0]->last >= clear[1]->first) {
+                clear_range(screen, clear[0]->first, clear[0]->last > clear[1]->last ? clear[0]->last : clear[1]->last,
+                            keep, keep_count);
+            } else {
+                for (int i = 0; i < clear_count; ++i) clear_range(screen, clear[i]->first, clear[i]->last, keep, keep_count);
+            }
+            pa = ExtentEntry{};
+            pb = ExtentEntry{};
+        }
+    }
+    span_erase.draw_page ^= 1;
 }
 
 }  // namespace render3d::avx2

@@ -1,6 +1,7 @@
 #pragma once
-// The AVX2 form of the triangle fillers and of the face drawing. Callers check that the
-// processor has AVX2 (supported()) before calling anything else here.
+// The AVX2 form of the triangle fillers, of the face drawing and of the span erase. Callers
+// check that the processor has AVX2 (supported()) before calling anything else here.
+#include "render3d/erase.h"
 #include "render3d/raster.h"
 
 namespace render3d::avx2 {
@@ -14,5 +15,7 @@ void fill_textured_triangle(const TexturedTriangle& corners, ScanlineExtents& re
 
 void draw_faces_gouraud(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip, bool clip_enabled);
 void draw_faces_textured(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip, bool clip_enabled);
+
+void erase_previous_frame();
 
 }  // namespace render3d::avx2

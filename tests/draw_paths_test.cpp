@@ -25,33 +25,33 @@ namespace {
 
 using namespace render3d;
 
-// FIXEDPOINT_FILL_PATH=portable pins the portable fillers for the whole run, so that the other
+// FIXEDPOINT_DRAW_PATH=portable pins the portable fillers for the whole run, so that the other
 // suites check them too (CTest runs the filler suites once that way).
 const bool pinned_by_environment = [] {
-    const char* path = std::getenv("FIXEDPOINT_FILL_PATH");
-    return path && std::string_view(path) == "portable" && set_fill_path(FillPath::portable);
+    const char* path = std::getenv("FIXEDPOINT_DRAW_PATH");
+    return path && std::string_view(path) == "portable" && set_draw_path(DrawPath::portable);
 }();
 
-TEST(FillPath, PinnedByTheEnvironment) {
-    const char* path = std::getenv("FIXEDPOINT_FILL_PATH");
-    if (!path) GTEST_SKIP() << "FIXEDPOINT_FILL_PATH not set";
+TEST(DrawPath, PinnedByTheEnvironment) {
+    const char* path = std::getenv("FIXEDPOINT_DRAW_PATH");
+    if (!path) GTEST_SKIP() << "FIXEDPOINT_DRAW_PATH not set";
     EXPECT_TRUE(pinned_by_environment);
-    EXPECT_EQ(fill_path(), FillPath::portable);
+    EXPECT_EQ(draw_path(), DrawPath::portable);
 }
 
 // Runs `draw` once on each path from the same Screen and tables, and compares what they left.
-struct FillPaths : ::testing::Test {
+struct DrawPaths : ::testing::Test {
     machine::Machine m;
-    FillPath chosen = fill_path();
+    DrawPath chosen = draw_path();
     ScanlineExtents record{}, clip{};
 
     void SetUp() override {
-        if (!fill_path_supported(FillPath::avx2)) GTEST_SKIP() << "no AVX2 on this processor";
+        if (!draw_path_supported(DrawPath::avx2)) GTEST_SKIP() << "no AVX2 on this processor";
         platform::bind(&m);
         build_tables();
     }
     void TearDown() override {
-        set_fill_path(chosen);
+        set_draw_path(chosen);
         platform::bind(nullptr);
     }
 
@@ -61,9 +61,9 @@ struct FillPaths : ::testing::Test {
         const ScanlineExtents record_before = record;
         std::vector<std::uint8_t> after[2];
         ScanlineExtents recorded[2];
-        const FillPath paths[2] = {FillPath::portable, FillPath::avx2};
+        const DrawPath paths[2] = {DrawPath::portable, DrawPath::avx2};
         for (int p = 0; p < 2; ++p) {
-            ASSERT_TRUE(set_fill_path(paths[p]));
+            ASSERT_TRUE(set_draw_path(paths[p]));
             std::copy(vram.begin(), vram.end(), m.vga.vram.begin());
             record = record_before;
             draw();
@@ -79,11 +79,11 @@ struct FillPaths : ::testing::Test {
     }
 };
 
-TEST_F(FillPaths, CanBePinned) {
-    EXPECT_TRUE(set_fill_path(FillPath::portable));
-    EXPECT_EQ(fill_path(), FillPath::portable);
-    EXPECT_TRUE(set_fill_path(FillPath::avx2));
-    EXPECT_EQ(fill_path(), FillPath::avx2);
+TEST_F(DrawPaths, CanBePinned) {
+    EXPECT_TRUE(set_draw_path(DrawPath::portable));
+    EXPECT_EQ(draw_path(), DrawPath::portable);
+    EXPECT_TRUE(set_draw_path(DrawPath::avx2));
+    EXPECT_EQ(draw_path(), DrawPath::avx2);
 }
 
 // A clip table with a run on most rows, some of them empty.
@@ -116,7 +116,7 @@ constexpr Spread SPREADS[] = {
     {"off the Screen", 150, 120, 120},
 };
 
-TEST_F(FillPaths, SingleTrianglesMatch) {
+TEST_F(DrawPaths, SingleTrianglesMatch) {
     std::mt19937 rng(17);
     for (const Spread& s : SPREADS) {
         SCOPED_TRACE(s.name);
@@ -144,7 +144,7 @@ TEST_F(FillPaths, SingleTrianglesMatch) {
 
 // Random vertices, faces and tiles for the face drawing; ranges of every length up to a few
 // groups of eight, from anywhere in the list.
-TEST_F(FillPaths, FaceRangesMatch) {
+TEST_F(DrawPaths, FaceRangesMatch) {
     std::mt19937 rng(23);
     std::uniform_int_distribution<int> byte(0, 255), vertex(0, VERTEX_COUNT - 1), tile(0, 15), coin(0, 1);
     for (auto& texel : object.texture) texel = static_cast<std::uint8_t>(byte(rng));
@@ -181,16 +181,49 @@ TEST_F(FillPaths, FaceRangesMatch) {
     }
 }
 
+// Random pages, with whole groups of rows left empty in the previous one, and entries that
+// are empty but hold a `last`: both erases clear and empty alike.
+TEST_F(DrawPaths, ErasesMatch) {
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int> coin(0, 3), group(0, 2), byte(1, 255);
+    for (int round = 0; round < 40; ++round) {
+        for (auto& b : m.vga.vram) b = static_cast<std::uint8_t>(byte(rng));
+        reset_span_erase();
+        span_erase.draw_page = static_cast<std::uint8_t>(round & 1);
+        for (int p = 0; p < 2; ++p) {
+            ExtentPage& page = span_erase.pages[p];
+            page.first_layer = random_clip(rng);
+            page.second_layer = random_clip(rng);
+            for (int row = 0; row < EXTENT_ROWS; row += 8)
+                if (group(rng) == 0)
+                    for (int r = row; r < row + 8; ++r) page.first_layer[r] = page.second_layer[r] = ExtentEntry{};
+            if (coin(rng) == 0) page.second_layer[std::uniform_int_distribution<int>(0, 199)(rng)].last = 1234;
+        }
+        const SpanEraseState start = span_erase;
+        record = ScanlineExtents{};
+        compare([&] {
+            span_erase = start;
+            erase_previous_frame();
+        }, "erase");
+        // compare() leaves the AVX2 run's pages behind; the portable run's must agree.
+        const SpanEraseState avx2 = span_erase;
+        ASSERT_TRUE(set_draw_path(DrawPath::portable));
+        span_erase = start;
+        erase_previous_frame();
+        ASSERT_EQ(std::memcmp(&avx2, &span_erase, sizeof(SpanEraseState)), 0) << "round " << round;
+    }
+}
+
 // Every frame of scenes 1 and 2 as the show moves the object, drawn on each path from the same
 // start: the Screens and the extent pages stay identical throughout, erase included.
-TEST_F(FillPaths, ShowFramesMatch) {
+TEST_F(DrawPaths, ShowFramesMatch) {
     ASSERT_TRUE(build_object(stored_object_content()));
     struct Run {
         std::vector<std::uint8_t> screen;
         SpanEraseState pages;
     };
     Run runs[2];
-    const FillPath paths[2] = {FillPath::portable, FillPath::avx2};
+    const DrawPath paths[2] = {DrawPath::portable, DrawPath::avx2};
     for (Run& r : runs) {
         r.screen.assign(65536, 0);
         reset_span_erase();
@@ -199,7 +232,7 @@ TEST_F(FillPaths, ShowFramesMatch) {
     auto frame = [&](auto&& draw, const char* scene, int tick) {
         const demo::Motion motion = demo::MotionState;
         for (int p = 0; p < 2; ++p) {
-            ASSERT_TRUE(set_fill_path(paths[p]));
+            ASSERT_TRUE(set_draw_path(paths[p]));
             std::copy(runs[p].screen.begin(), runs[p].screen.end(), m.vga.vram.begin());
             span_erase = runs[p].pages;
             demo::MotionState = motion;
