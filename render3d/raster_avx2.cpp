@@ -64,9 +64,13 @@ AVX2 inline void store(std::int32_t* p, V v) { _mm256_store_si256(reinterpret_ca
 AVX2 inline V gather(const void* base, V offset) {
     return _mm256_i32gather_epi32(static_cast<const int*>(base), offset, 1);
 }
-// One bit per lane.
+// One bit per lane, bit 4k for lane k: enough to test and to walk through the lanes.
+constexpr unsigned ALL_LANES = 0x11111111u;
+AVX2 inline unsigned lane_bits(V m) { return static_cast<unsigned>(_mm256_movemask_epi8(m)) & ALL_LANES; }
+inline int lane_of(unsigned bits) { return __builtin_ctz(bits) >> 2; }
+// One bit per lane, bit k for lane k.
 AVX2 inline unsigned lane_mask(V m) {
-    unsigned b = static_cast<unsigned>(_mm256_movemask_epi8(m)) & 0x11111111u;
+    unsigned b = lane_bits(m);
     b = (b | (b >> 3)) & 0x03030303u;
     b = (b | (b >> 6)) & 0x000F000Fu;
     return (b | (b >> 12)) & 0xFFu;
@@ -110,14 +114,14 @@ AVX2 __attribute__((always_inline)) inline V quotients(V n, V d, V r, V need) {
     const V magnitude = _mm256_slli_epi32(_mm256_abs_epi32(n), 8);
     const V q = _mm256_sign_epi32(
         _mm256_srlv_epi32(mul(magnitude, band(r, splat(0x1FFFF))), _mm256_srli_epi32(r, 24)), n);
-    const unsigned beyond = lane_mask(band(outside, need));
+    const unsigned beyond = lane_bits(band(outside, need));
     if (!beyond) return q;
     alignas(32) std::int32_t ns[LANES], ds[LANES], qs[LANES];
     store(ns, n);
     store(ds, d);
     store(qs, q);
     for (unsigned b = beyond; b; b &= b - 1) {
-        const int k = __builtin_ctz(b);
+        const int k = lane_of(b);
         if (ds[k] >= 1) qs[k] = ns[k] * 256 / ds[k];
     }
     return load(qs);
@@ -190,11 +194,11 @@ AVX2 unsigned visible(Triangles<N>& c, V live, const std::int16_t* table) {
     const V D = _mm256_slli_epi32(sub(mul(nL, dR), mul(nR, dL)), 8);
     const V P2 = _mm256_slli_epi32(mul(dL, dR), 1);
     V back = band(sloped, gt(D, sub(P2, splat(1))));
-    if (const unsigned unsure = lane_mask(band(sloped, band(gt(D, splat(0)), gt(P2, D))))) {
+    if (const unsigned unsure = lane_bits(band(sloped, band(gt(D, splat(0)), gt(P2, D))))) {
         alignas(32) std::int32_t n0[LANES], d0[LANES], n1[LANES], d1[LANES], out[LANES];
         store(n0, nL), store(d0, dL), store(n1, nR), store(d1, dR), store(out, back);
         for (unsigned b = unsure; b; b &= b - 1) {
-            const int k = __builtin_ctz(b);
+            const int k = lane_of(b);
             if (divide_one(table, n0[k], d0[k]) > divide_one(table, n1[k], d1[k])) out[k] = -1;
         }
         back = load(out);
@@ -512,7 +516,7 @@ AVX2 void draw_tall(const Walk<Pixels::N>& w, int k, const Target& t) {
         V drawn = valid;
         if (t.clip_enabled)
             drawn = clip_spans(_mm256_loadu_si256(reinterpret_cast<const V*>(t.clip + g)), a, e, valid);
-        const unsigned bits = lane_mask(drawn);
+        const unsigned bits = lane_bits(drawn);
         if (!bits) continue;
         ExtentEntry* rec = t.record + g;
         const V old = _mm256_loadu_si256(reinterpret_cast<const V*>(rec));
@@ -529,7 +533,7 @@ AVX2 void draw_tall(const Walk<Pixels::N>& w, int k, const Target& t) {
         store(s.at, a);
         store(s.count, count);
         for (unsigned b = bits; b; b &= b - 1) {
-            const int lane = __builtin_ctz(b);
+            const int lane = lane_of(b);
             std::int32_t v[N], st[N];
             for (int i = 0; i < N; ++i) v[i] = s.value[i][lane], st[i] = s.step[i][lane];
             Pixels::write(t.screen + s.at[lane], s.count[lane], v, st);
@@ -888,7 +892,7 @@ AVX2 void erase_previous_frame() {
     for (int group = 0; group < EXTENT_ROWS; group += LANES) {
         const V a = _mm256_loadu_si256(reinterpret_cast<const V*>(&previous.first_layer[group]));
         const V b = _mm256_loadu_si256(reinterpret_cast<const V*>(&previous.second_layer[group]));
-        if (lane_mask(band(eq(a, empty), eq(b, empty))) == 0xFF) continue;
+        if (lane_bits(band(eq(a, empty), eq(b, empty))) == ALL_LANES) continue;
         for (int row = group; row < group + LANES; ++row) {
             ExtentEntry& pa = previous.first_layer[row];
             ExtentEntry& pb = previous.second_layer[row];
