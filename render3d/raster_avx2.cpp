@@ -155,10 +155,22 @@ AVX2 inline void rotate(V t1, V t2, V (&q)[3]) {
     q[0] = q0, q[1] = q1, q[2] = q2;
 }
 
-// Clamp, order and cull as the portable filler does, on eight lanes; returns the lanes (one
-// bit each) that draw something, their corners clamped and ordered.
+// Which corner goes first in each lane: the second (t1), the third (t2) or, neither set, the
+// first; the attributes follow the positions with rotate().
+struct Order {
+    V t1, t2;
+};
+
 template <int N>
-AVX2 unsigned visible(Triangles<N>& c, V live, const std::int16_t* table) {
+AVX2 inline void rotate(const Order& o, Triangles<N>& c) {
+    for (int i = 0; i < N; ++i) rotate(o.t1, o.t2, c.a[i]);
+}
+
+// Clamp, order and cull as the portable filler does, on eight lanes, from the positions alone;
+// returns the lanes (one bit each) that draw something, their positions clamped and ordered,
+// and the order for their attributes.
+template <int N>
+AVX2 unsigned visible(Triangles<N>& c, V live, const std::int16_t* table, Order& order) {
     V(&x)[3] = c.x;
     V(&y)[3] = c.y;
     for (int k = 0; k < 3; ++k) {
@@ -177,7 +189,7 @@ AVX2 unsigned visible(Triangles<N>& c, V live, const std::int16_t* table) {
     const V t2 = andnot(t1, band(gt(k0, k2), gt(k1, k2)));
     rotate(t1, t2, x);
     rotate(t1, t2, y);
-    for (int i = 0; i < N; ++i) rotate(t1, t2, c.a[i]);
+    order = {t1, t2};
 
     const V flat = eq(y[0], y[1]);
     const V height = sub(vmax(y[1], y[2]), y[0]);
@@ -570,9 +582,8 @@ struct Filler {
     Target t;
     Queue<N> queue{};
 
-    AVX2 void add(Triangles<N>& c, V live) {
-        const unsigned lanes = visible(c, live, t.table);
-        if (!lanes) return;
+    // Takes `lanes` (one bit each) of c, which visible() kept.
+    AVX2 void add(const Triangles<N>& c, unsigned lanes) {
         Triangles<N> full;
         if (queue.push(c, lanes, full)) draw(full, 0xFF);
     }
@@ -762,7 +773,11 @@ AVX2 void fill_gouraud_triangle(const GouraudTriangle& corners, ScanlineExtents&
         c.a[0][k] = one_lane(corners[k].shade);
     }
     Filler<GouraudPixels> filler{target(record, clip, clip_enabled)};
-    filler.add(c, one_lane(-1));
+    Order order;
+    if (const unsigned lanes = visible(c, one_lane(-1), filler.t.table, order)) {
+        rotate(order, c);
+        filler.add(c, lanes);
+    }
     filler.finish();
 }
 
@@ -776,7 +791,11 @@ AVX2 void fill_textured_triangle(const TexturedTriangle& corners, ScanlineExtent
         c.a[1][k] = one_lane(corners[k].v & 0xFF);
     }
     Filler<TexturedPixels> filler{target(record, clip, clip_enabled)};
-    filler.add(c, one_lane(-1));
+    Order order;
+    if (const unsigned lanes = visible(c, one_lane(-1), filler.t.table, order)) {
+        rotate(order, c);
+        filler.add(c, lanes);
+    }
     filler.finish();
 }
 
@@ -787,13 +806,18 @@ AVX2 void draw_faces_gouraud(int first, int end, ScanlineExtents& record, const 
     for (int f = first; f < end; f += LANES) {
         const FaceLanes faces = face_lanes(f, end);
         Triangles<1> c;
+        V p[3];
         for (int k = 0; k < 3; ++k) {
-            const V p = _mm256_i32gather_epi32(packed_vertices, faces.vertex[k], 4);
-            c.x[k] = band(p, splat((1 << PACKED_X_BITS) - 1));
-            c.y[k] = band(_mm256_srli_epi32(p, PACKED_X_BITS), splat((1 << PACKED_Y_BITS) - 1));
-            c.a[0][k] = _mm256_srli_epi32(p, PACKED_X_BITS + PACKED_Y_BITS);
+            p[k] = _mm256_i32gather_epi32(packed_vertices, faces.vertex[k], 4);
+            c.x[k] = band(p[k], splat((1 << PACKED_X_BITS) - 1));
+            c.y[k] = band(_mm256_srli_epi32(p[k], PACKED_X_BITS), splat((1 << PACKED_Y_BITS) - 1));
         }
-        filler.add(c, faces.live);
+        Order order;
+        const unsigned lanes = visible(c, faces.live, filler.t.table, order);
+        if (!lanes) continue;
+        for (int k = 0; k < 3; ++k) c.a[0][k] = _mm256_srli_epi32(p[k], PACKED_X_BITS + PACKED_Y_BITS);
+        rotate(order, c);
+        filler.add(c, lanes);
     }
     filler.finish();
 }
@@ -812,17 +836,23 @@ AVX2 void draw_faces_textured(int first, int end, ScanlineExtents& record, const
     }
     for (int f = first; f < end; f += LANES) {
         const FaceLanes faces = face_lanes(f, end);
-        const V tile = gather(shades, add(mul(vmin(add(splat(f), ramp()), splat(end - 1)), splat(12)), splat(8)));
-        const V tile_u = band(tile, splat(0xFFFF)), tile_v = _mm256_srli_epi32(tile, 16);
         Triangles<2> c;
         for (int k = 0; k < 3; ++k) {
             const V xy = gather(vertices, mul(faces.vertex[k], splat(6)));
             c.x[k] = low16(xy);
             c.y[k] = _mm256_srai_epi32(xy, 16);
+        }
+        Order order;
+        const unsigned lanes = visible(c, faces.live, filler.t.table, order);
+        if (!lanes) continue;
+        const V tile = gather(shades, add(mul(vmin(add(splat(f), ramp()), splat(end - 1)), splat(12)), splat(8)));
+        const V tile_u = band(tile, splat(0xFFFF)), tile_v = _mm256_srli_epi32(tile, 16);
+        for (int k = 0; k < 3; ++k) {
             c.a[0][k] = band(add(load(pattern[k][0]), tile_u), splat(0xFF));
             c.a[1][k] = band(add(load(pattern[k][1]), tile_v), splat(0xFF));
         }
-        filler.add(c, faces.live);
+        rotate(order, c);
+        filler.add(c, lanes);
     }
     filler.finish();
 }
