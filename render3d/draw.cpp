@@ -32,7 +32,8 @@ constexpr std::array<CornerUV, 8> PATTERNS = [] {
 std::array<std::array<std::uint16_t, 2>, 3> corner_pattern(int n) { return PATTERNS[n % 8]; }
 
 void draw_faces_textured(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip, bool clip_enabled) {
-    if (draw_path() == DrawPath::avx2) return avx2::draw_faces_textured(first, end, record, clip, clip_enabled);
+    if (draw_path() == DrawPath::avx2 && !(clip_enabled && &record == &clip))
+        return avx2::draw_faces_textured(first, end, record, clip, clip_enabled);
     int n = 1;
     for (int f = first; f < end; ++f, ++n) {
         const auto& corners = object.projected_corners[f];
@@ -49,7 +50,8 @@ void draw_faces_textured(int first, int end, ScanlineExtents& record, const Scan
 }
 
 void draw_faces_gouraud(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip, bool clip_enabled) {
-    if (draw_path() == DrawPath::avx2) return avx2::draw_faces_gouraud(first, end, record, clip, clip_enabled);
+    if (draw_path() == DrawPath::avx2 && !(clip_enabled && &record == &clip))
+        return avx2::draw_faces_gouraud(first, end, record, clip, clip_enabled);
     for (int f = first; f < end; ++f) {
         const auto& corners = object.projected_corners[f];
         GouraudTriangle t;

@@ -240,7 +240,8 @@ DrawPath draw_path() { return current_path(); }
 
 void fill_gouraud_triangle(const GouraudTriangle& corners, ScanlineExtents& record, const ScanlineExtents& clip,
                            bool clip_enabled) {
-    if (draw_path() == DrawPath::avx2) return avx2::fill_gouraud_triangle(corners, record, clip, clip_enabled);
+    if (draw_path() == DrawPath::avx2 && !(clip_enabled && &record == &clip))
+        return avx2::fill_gouraud_triangle(corners, record, clip, clip_enabled);
     const std::array<Corner<1>, 3> c = {{{corners[0].x, corners[0].y, {corners[0].shade}},
                                          {corners[1].x, corners[1].y, {corners[1].shade}},
                                          {corners[2].x, corners[2].y, {corners[2].shade}}}};
@@ -249,7 +250,8 @@ void fill_gouraud_triangle(const GouraudTriangle& corners, ScanlineExtents& reco
 
 void fill_textured_triangle(const TexturedTriangle& corners, ScanlineExtents& record, const ScanlineExtents& clip,
                             bool clip_enabled) {
-    if (draw_path() == DrawPath::avx2) return avx2::fill_textured_triangle(corners, record, clip, clip_enabled);
+    if (draw_path() == DrawPath::avx2 && !(clip_enabled && &record == &clip))
+        return avx2::fill_textured_triangle(corners, record, clip, clip_enabled);
     auto corner = [](const TexturedCorner& p) {
         return Corner<2>{p.x, p.y, {p.u & 0xFF, p.v & 0xFF}};
     };

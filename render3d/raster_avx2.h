@@ -1,6 +1,8 @@
 #pragma once
 // The AVX2 form of the triangle fillers, of the face drawing and of the span erase. Callers
-// check that the processor has AVX2 (supported()) before calling anything else here.
+// check that the processor has AVX2 (supported()) before calling anything else here. The
+// fillers read the clip entries of several triangles before recording any of their spans, so
+// a table that is both recorded into and clipped against goes to the portable form.
 #include "render3d/erase.h"
 #include "render3d/raster.h"
 

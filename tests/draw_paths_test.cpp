@@ -2,6 +2,7 @@
 // must leave the same Screen bytes and extent tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -178,6 +179,28 @@ TEST_F(DrawPaths, FaceRangesMatch) {
             compare([&] { draw_faces_gouraud(0, FACE_COUNT, record, clip, false); }, "all gouraud");
             compare([&] { draw_faces_textured(0, FACE_COUNT, record, clip, true); }, "all textured");
         }
+    }
+}
+
+// A table recorded into and clipped against at once: each span clips against what the faces
+// before it recorded.
+TEST_F(DrawPaths, SelfClippingMatches) {
+    ASSERT_TRUE(build_object(stored_object_content()));
+    demo::reset_timeline();
+    demo::MotionState.pos_x = 0;
+    demo::MotionState.pos_y = 0;
+    demo::MotionState.pos_z = 700;
+    for (int k = 0; k < 6; ++k) {
+        demo::MotionState.angle_b = static_cast<std::uint16_t>(k * 11000);
+        transform_textured();
+        record = ScanlineExtents{};
+        m.vga.vram.fill(0);
+        compare([&] { draw_faces_textured(0, FACE_COUNT, record, record, true); }, "textured");
+        EXPECT_GT(std::count_if(m.vga.vram.begin(), m.vga.vram.end(), [](std::uint8_t b) { return b != 0; }), 1000);
+        record = ScanlineExtents{};
+        compare([&] { draw_faces_gouraud(0, FACE_COUNT, record, record, true); }, "gouraud");
+        record = ScanlineExtents{};
+        compare([&] { fill_gouraud_triangle({{{10, 10, 0}, {90, 10, 0}, {50, 60, 0}}}, record, record, true); }, "one");
     }
 }
 
