@@ -1,0 +1,23 @@
+#pragma once
+// The AVX2 form of the triangle fillers, of the face drawing and of the span erase. Callers
+// check that the processor has AVX2 (supported()) before calling anything else here. The
+// fillers read the clip entries of several triangles before recording any of their spans, so
+// a table that is both recorded into and clipped against goes to the portable form.
+#include "render3d/erase.h"
+#include "render3d/raster.h"
+
+namespace render3d::avx2 {
+
+bool supported();
+
+void fill_gouraud_triangle(const GouraudTriangle& corners, ScanlineExtents& record, const ScanlineExtents& clip,
+                           bool clip_enabled);
+void fill_textured_triangle(const TexturedTriangle& corners, ScanlineExtents& record, const ScanlineExtents& clip,
+                            bool clip_enabled);
+
+void draw_faces_gouraud(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip, bool clip_enabled);
+void draw_faces_textured(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip, bool clip_enabled);
+
+void erase_previous_frame();
+
+}  // namespace render3d::avx2
