@@ -4,6 +4,8 @@
 
 #include "demo/clock.h"
 #include "demo/timeline.h"
+#include "render3d/raster.h"
+#include "render3d/transform_avx2.h"
 
 namespace render3d {
 
@@ -129,6 +131,7 @@ int morph_frame_for(std::uint16_t m) { return m <= 30 ? m : 60 - m; }
 void transform_textured() {
     const Rotation r = frame_rotation();
     const demo::Motion& m = demo::MotionState;
+    if (draw_path() == DrawPath::avx2) return avx2::transform_textured(r, m);
     for (int i = 0; i < VERTEX_COUNT; ++i) {
         const Position& p = object.shape_b[i];
         load_batch(i, p.x, p.y, p.z);
@@ -161,6 +164,7 @@ void transform_gouraud() {
     drift(m.pos_y, r.roll.sin, t);
 
     const MorphFrame& frame = morph_frames()[morph_frame_for(demo::MorphClock.load(std::memory_order_relaxed))];
+    if (draw_path() == DrawPath::avx2) return avx2::transform_gouraud(r, m, frame);
     for (int i = 0; i < VERTEX_COUNT; ++i) {
         const Vertex& v = frame[i];
         load_batch(i, v.x, v.y, v.z);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "demo/clock.h"
@@ -237,6 +238,64 @@ TEST_F(DrawPaths, ErasesMatch) {
     }
 }
 
+// What a transform leaves: screen points and shades, the faces' tiles, and the motion (drifted
+// by scene 2's).
+struct Transformed {
+    std::vector<std::uint16_t> words;
+    bool operator==(const Transformed&) const = default;
+};
+Transformed transformed() {
+    Transformed t;
+    for (const ProjectedVertex& p : projected)
+        t.words.insert(t.words.end(), {static_cast<std::uint16_t>(p.sx), static_cast<std::uint16_t>(p.sy), p.shade});
+    for (const FaceShade& f : object.face_shades) t.words.insert(t.words.end(), {f.tile_u, f.tile_v});
+    const demo::Motion& m = demo::MotionState;
+    t.words.insert(t.words.end(), {m.angle_a, m.angle_b, m.angle_c, m.pos_x, m.pos_y, m.pos_z});
+    return t;
+}
+
+// Both transforms from the same start, over poses and contents well beyond the show's own:
+// depths at and behind the eye, positions that wrap, normals of every length and lit depth.
+TEST_F(DrawPaths, TransformsMatch) {
+    ASSERT_TRUE(build_object(stored_object_content()));
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> word(0, 65535), small(-300, 300), coin(0, 3);
+    auto i16 = [&] { return static_cast<std::int16_t>(coin(rng) == 0 ? small(rng) : word(rng)); };
+    for (int round = 0; round < 200; ++round) {
+        const bool straight = round % 4 == 0;  // no turn: a normal's lit depth is its own -z
+        demo::Motion start{};
+        start.angle_a = straight ? 0 : static_cast<std::uint16_t>(word(rng));
+        start.angle_b = straight ? 0 : static_cast<std::uint16_t>(word(rng));
+        start.angle_c = straight ? 0x4000 : static_cast<std::uint16_t>(word(rng));
+        start.pos_x = static_cast<std::uint16_t>(coin(rng) ? small(rng) : word(rng));
+        start.pos_y = static_cast<std::uint16_t>(coin(rng) ? small(rng) : word(rng));
+        start.pos_z = static_cast<std::uint16_t>(coin(rng) ? small(rng) + 300 : word(rng));
+        for (FaceShade& f : object.face_shades) {
+            f.nx = i16(), f.ny = i16(), f.nz = i16();
+            f.normal_length = static_cast<std::uint16_t>(coin(rng) == 0 ? -f.nz : word(rng));
+        }
+        for (Vertex& v : morph_frames()[0]) {
+            v.x = i16(), v.y = i16(), v.z = i16(), v.nx = i16(), v.ny = i16(), v.nz = i16();
+            v.normal_length = static_cast<std::uint16_t>(coin(rng) == 0 ? -v.nz : word(rng));
+        }
+        for (std::uint16_t& w : std::span(reinterpret_cast<std::uint16_t*>(object.shape_b.data()), 3 * VERTEX_COUNT))
+            w = static_cast<std::uint16_t>(i16());
+        demo::MorphClock.store(0);
+        demo::StepTicks = static_cast<std::uint16_t>(coin(rng));
+        for (void (*transform)() : {transform_textured, transform_gouraud}) {
+            Transformed out[2];
+            for (int p = 0; p < 2; ++p) {
+                ASSERT_TRUE(set_draw_path(p == 0 ? DrawPath::portable : DrawPath::avx2));
+                demo::MotionState = start;
+                transform();
+                out[p] = transformed();
+            }
+            ASSERT_TRUE(out[0] == out[1]) << "round " << round;
+        }
+    }
+    demo::StepTicks = 0;
+}
+
 // Every frame of scenes 1 and 2 as the show moves the object, drawn on each path from the same
 // start: the Screens and the extent pages stay identical throughout, erase included.
 TEST_F(DrawPaths, ShowFramesMatch) {
@@ -252,8 +311,10 @@ TEST_F(DrawPaths, ShowFramesMatch) {
         reset_span_erase();
         r.pages = span_erase;
     }
+    // The transform runs on each path too; its output must agree, seen or not.
     auto frame = [&](auto&& draw, const char* scene, int tick) {
         const demo::Motion motion = demo::MotionState;
+        Transformed out[2];
         for (int p = 0; p < 2; ++p) {
             ASSERT_TRUE(set_draw_path(paths[p]));
             std::copy(runs[p].screen.begin(), runs[p].screen.end(), m.vga.vram.begin());
@@ -262,9 +323,11 @@ TEST_F(DrawPaths, ShowFramesMatch) {
             draw();
             runs[p].screen.assign(m.vga.vram.begin(), m.vga.vram.end());
             runs[p].pages = span_erase;
+            out[p] = transformed();
         }
         ASSERT_TRUE(runs[0].screen == runs[1].screen) << scene << " tick " << tick;
         ASSERT_EQ(std::memcmp(&runs[0].pages, &runs[1].pages, sizeof(SpanEraseState)), 0) << scene << " tick " << tick;
+        ASSERT_TRUE(out[0] == out[1]) << scene << " tick " << tick;
     };
 
     demo::reset_timeline();
@@ -272,8 +335,10 @@ TEST_F(DrawPaths, ShowFramesMatch) {
         const auto P = static_cast<std::uint16_t>(k), C = static_cast<std::uint16_t>(k + 1);
         const std::uint16_t p = demo::fire_events(demo::Scene1Events, P, C, k == 0, demo::advance_by_motion);
         demo::advance_motion(static_cast<std::uint16_t>(C - p));
-        transform_textured();
-        frame([] { draw_object_textured(); }, "scene 1", k);
+        frame([] {
+            transform_textured();
+            draw_object_textured();
+        }, "scene 1", k);
     }
     demo::StepTicks = 1;
     for (int k = 0; k < 1200; ++k) {
@@ -281,8 +346,10 @@ TEST_F(DrawPaths, ShowFramesMatch) {
         const std::uint16_t p = demo::fire_events(demo::Scene2Events, P, C, k == 0, demo::advance_by_motion);
         demo::advance_motion(static_cast<std::uint16_t>(C - p));
         demo::MorphClock.store(static_cast<std::uint16_t>(k % 60));
-        transform_gouraud();
-        frame([] { draw_object_gouraud(); }, "scene 2", k);
+        frame([] {
+            transform_gouraud();
+            draw_object_gouraud();
+        }, "scene 2", k);
     }
 }
 
