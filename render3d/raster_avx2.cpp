@@ -369,13 +369,10 @@ struct EdgeRows {
 };
 
 // Spans of one row per lane: where they start on the Screen, how many pixels, the row, and per
-// attribute its start and step (8.8). With one attribute a gather of the steps costs more than
-// reading each from the DivisionTable as it is written: there `step` holds the table index for
-// `how` < 0, `how` is 0 for a single pixel (no step) and the width to divide by beyond the table.
+// attribute its start and step (8.8).
 template <int N>
 struct SpanLanes {
-    static constexpr bool GATHERED_STEPS = N > 1;
-    alignas(32) std::int32_t at[LANES], count[LANES], row[LANES], how[LANES];
+    alignas(32) std::int32_t at[LANES], count[LANES], row[LANES];
     alignas(32) std::int32_t value[N][LANES], step[N][LANES];
 };
 
@@ -401,20 +398,10 @@ AVX2 V spans(const V (&left)[N], const V (&right)[N], V l, V width, V row, V val
     if (t.clip_enabled) valid = clip_spans(gather(t.clip, _mm256_slli_epi32(row, 2)), a, e, valid);
     const V count = sub(e, a);
     const V stepping = band(valid, gt(count, splat(1)));  // a single pixel never uses its step
-    if constexpr (SpanLanes<N>::GATHERED_STEPS) {
-        const V by_width = reciprocals(width);
-        for (int i = 0; i < N; ++i) {
-            store(out.value[i], _mm256_slli_epi32(left[i], 8));
-            store(out.step[i], band(stepping, quotients(low8(sub(right[i], left[i])), width, by_width, stepping)));
-        }
-    } else {
-        const V in_table = gt(splat(128), width);
-        for (int i = 0; i < N; ++i) {
-            const V difference = low8(sub(right[i], left[i]));
-            store(out.value[i], _mm256_slli_epi32(left[i], 8));
-            store(out.step[i], sel(in_table, add(_mm256_slli_epi32(add(difference, splat(128)), 7), width), difference));
-        }
-        store(out.how, band(stepping, sel(in_table, splat(-1), width)));
+    const V by_width = reciprocals(width);
+    for (int i = 0; i < N; ++i) {
+        store(out.value[i], _mm256_slli_epi32(left[i], 8));
+        store(out.step[i], band(stepping, quotients(low8(sub(right[i], left[i])), width, by_width, stepping)));
     }
     store(out.at, a);
     store(out.count, count);
@@ -432,18 +419,7 @@ AVX2 inline void write_span(const SpanLanes<Pixels::N>& s, int lane, const Targe
     entry.first = static_cast<std::uint16_t>(from < first ? from : first);
     entry.last = static_cast<std::uint16_t>(to > last ? to : last);
     std::int32_t v[N], st[N];
-    for (int i = 0; i < N; ++i) {
-        v[i] = s.value[i][lane];
-        st[i] = s.step[i][lane];
-        if constexpr (!SpanLanes<N>::GATHERED_STEPS) {
-            const int how = s.how[lane];
-            const std::int32_t q = t.table[how < 0 ? st[i] : 0];
-            if (how > 0) [[unlikely]]
-                st[i] = st[i] * 256 / how;
-            else
-                st[i] = how < 0 ? q : 0;
-        }
-    }
+    for (int i = 0; i < N; ++i) v[i] = s.value[i][lane], st[i] = s.step[i][lane];
     Pixels::write(t.screen + from, many, v, st);
 }
 
@@ -558,19 +534,24 @@ template <class Pixels>
 AVX2 void draw_triangles(const Walk<Pixels::N>& w, unsigned lanes, const Target& t) {
     const V rows = load(w.rows);
     const V live = gt(_mm256_and_si256(_mm256_srlv_epi32(splat(static_cast<int>(lanes)), ramp()), splat(1)), splat(0));
-    const V short_lanes = band(live, gt(splat(LANES + 1), rows));
-    const unsigned shorts = lane_mask(short_lanes);
-    ShortRows<Pixels::N> s;
-    if (shorts) {
-        const int most = _mm256_cvtsi256_si32(hmax(band(short_lanes, rows)));
-        walk_short(w, short_lanes, most, t, s);
-    }
-    for (unsigned b = lanes; b; b &= b - 1) {
-        const int k = __builtin_ctz(b);
-        if (shorts >> k & 1)
-            write_short<Pixels>(s, k, t);
-        else
-            draw_tall<Pixels>(w, k, t);
+    if constexpr (!Pixels::WALK_SHORT_TOGETHER) {
+        for (unsigned b = lanes; b; b &= b - 1) draw_tall<Pixels>(w, __builtin_ctz(b), t);
+        return;
+    } else {
+        const V short_lanes = band(live, gt(splat(LANES + 1), rows));
+        const unsigned shorts = lane_mask(short_lanes);
+        ShortRows<Pixels::N> s;
+        if (shorts) {
+            const int most = _mm256_cvtsi256_si32(hmax(band(short_lanes, rows)));
+            walk_short(w, short_lanes, most, t, s);
+        }
+        for (unsigned b = lanes; b; b &= b - 1) {
+            const int k = __builtin_ctz(b);
+            if (shorts >> k & 1)
+                write_short<Pixels>(s, k, t);
+            else
+                draw_tall<Pixels>(w, k, t);
+        }
     }
 }
 
@@ -605,6 +586,9 @@ AVX2 inline __m128i byte_mask(int count) {
 
 struct GouraudPixels {
     static constexpr int N = 1;
+    // One shade is cheap to walk and to write: short triangles gain nothing from being walked
+    // together, and drawing each by itself saves the rows' scattered extent entries.
+    static constexpr bool WALK_SHORT_TOGETHER = false;
     // Sixteen 8.8 shades at a time; the last group keeps the bytes past the span as they were.
     AVX2 static void write(std::uint8_t* dst, int count, const std::int32_t* value, const std::int32_t* step) {
         if (count == 1) {
@@ -633,6 +617,7 @@ struct GouraudPixels {
 
 struct TexturedPixels {
     static constexpr int N = 2;
+    static constexpr bool WALK_SHORT_TOGETHER = true;
     // Eight texels at a time, gathered; as above for the bytes past the span.
     AVX2 static void write(std::uint8_t* dst, int count, const std::int32_t* value, const std::int32_t* step) {
         const std::uint8_t* texture = object.texture.data();
