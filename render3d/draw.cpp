@@ -86,6 +86,12 @@ void draw_object(DrawFaces draw) {
 }  // namespace
 
 void draw_object_textured() { draw_object(draw_faces_textured); }
-void draw_object_gouraud() { draw_object(draw_faces_gouraud); }
+void draw_object_gouraud() {
+    if (draw_path() == DrawPath::avx2) {
+        avx2::pack_gouraud_vertices();
+        return draw_object(avx2::draw_packed_faces_gouraud);
+    }
+    draw_object(draw_faces_gouraud);
+}
 
 }  // namespace render3d

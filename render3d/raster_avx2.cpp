@@ -784,10 +784,17 @@ AVX2 void fill_textured_triangle(const TexturedTriangle& corners, ScanlineExtent
     filler.finish();
 }
 
+AVX2 void pack_gouraud_vertices() { pack_vertices(); }
+
 AVX2 void draw_faces_gouraud(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip,
                              bool clip_enabled) {
-    Filler<GouraudPixels> filler{target(record, clip, clip_enabled)};
     pack_vertices();
+    draw_packed_faces_gouraud(first, end, record, clip, clip_enabled);
+}
+
+AVX2 void draw_packed_faces_gouraud(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip,
+                                    bool clip_enabled) {
+    Filler<GouraudPixels> filler{target(record, clip, clip_enabled)};
     for (int f = first; f < end; f += LANES) {
         const FaceLanes faces = face_lanes(f, end);
         Triangles<1> c;

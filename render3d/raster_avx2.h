@@ -16,6 +16,11 @@ void fill_textured_triangle(const TexturedTriangle& corners, ScanlineExtents& re
                             bool clip_enabled);
 
 void draw_faces_gouraud(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip, bool clip_enabled);
+// draw_faces_gouraud reads each projected vertex as one packed word, which it makes first from
+// the projected-vertex table; a frame's three groups can share one packing instead.
+void pack_gouraud_vertices();
+void draw_packed_faces_gouraud(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip,
+                               bool clip_enabled);
 void draw_faces_textured(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip, bool clip_enabled);
 
 void erase_previous_frame();
