@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "render3d/storage.h"
+
 // Compiled for AVX2 and only called once the processor has said it has it.
 #define AVX2 __attribute__((target("avx2")))
 
 namespace render3d::avx2 {
 
-// The inputs are read with 32-bit gathers, so their layouts are part of the code.
+// The inputs are read in place, so their layouts are part of the code.
 static_assert(sizeof(Position) == 6 && offsetof(Position, y) == 2 && offsetof(Position, z) == 4);
 static_assert(sizeof(Vertex) == 14 && offsetof(Vertex, normal_length) == 6 && offsetof(Vertex, nx) == 8 &&
               offsetof(Vertex, nz) == 12);
@@ -29,13 +31,8 @@ AVX2 inline V splat(int v) { return _mm256_set1_epi32(v); }
 AVX2 inline V add(V a, V b) { return _mm256_add_epi32(a, b); }
 AVX2 inline V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
 AVX2 inline V mul(V a, V b) { return _mm256_mullo_epi32(a, b); }
-AVX2 inline V ramp() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
 // A 16-bit word's value from the low half of each lane, as the 16-bit arithmetic wraps.
 AVX2 inline V low16(V v) { return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); }
-AVX2 inline V high16(V v) { return _mm256_srai_epi32(v, 16); }
-AVX2 inline V gather(const void* base, V offset) {
-    return _mm256_i32gather_epi32(static_cast<const int*>(base), offset, 1);
-}
 // fixmul, its 16 bits still to be taken: the sums below wrap them once.
 AVX2 inline V fm(V a, V b) { return _mm256_srai_epi32(mul(a, b), 15); }
 
@@ -115,67 +112,106 @@ AVX2 inline V lit(V z3, V L) {
     return _mm256_andnot_si256(_mm256_cmpgt_epi32(splat(0), d), q);
 }
 
-// Lanes first.. of count items `stride` bytes apart, the last one repeated past the end.
-AVX2 inline V offsets(int first, int count, int stride) {
-    return mul(_mm256_min_epi32(add(splat(first), ramp()), splat(count - 1)), splat(stride));
-}
-
 inline int valid(int first, int count) { return count - first < LANES ? count - first : LANES; }
 
-// Every vertex's screen point, its position taken from `load` eight at a time.
-template <class Load>
-AVX2 void project_vertices(const Turn& t, const demo::Motion& m, Load load) {
-    alignas(32) std::uint32_t points[LANES];
-    for (int v = 0; v < VERTEX_COUNT; v += LANES) {
-        V x, y, z;
-        load(v, x, y, z);
-        _mm256_store_si256(reinterpret_cast<V*>(points), project8(rotate(t, x, y, z), m));
-        const int n = valid(v, VERTEX_COUNT);
-        for (int k = 0; k < n; ++k) std::memcpy(&projected[v + k].sx, &points[k], 4);
+// The first four words of items first..first+7 (the last one repeated past the end), `stride`
+// bytes apart, one 8-byte read each, as one vector per word: the first three signed, the fourth
+// not.
+struct FourWords {
+    V w0, w1, w2, w3;
+};
+AVX2 inline FourWords four_words(const std::uint8_t* base, int stride, int first, int count) {
+    __m128i r[8];
+    for (int k = 0; k < LANES; ++k) {
+        const int i = first + k < count ? first + k : count - 1;
+        r[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + i * stride));
     }
+    __m128i t[4], u[4];
+    for (int k = 0; k < 4; ++k) t[k] = _mm_unpacklo_epi16(r[2 * k], r[2 * k + 1]);
+    for (int k = 0; k < 2; ++k) {
+        u[k] = _mm_unpacklo_epi32(t[2 * k], t[2 * k + 1]);      // words 0 and 1 of four items
+        u[k + 2] = _mm_unpackhi_epi32(t[2 * k], t[2 * k + 1]);  // words 2 and 3
+    }
+    return {_mm256_cvtepi16_epi32(_mm_unpacklo_epi64(u[0], u[1])), _mm256_cvtepi16_epi32(_mm_unpackhi_epi64(u[0], u[1])),
+            _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(u[2], u[3])), _mm256_cvtepu16_epi32(_mm_unpackhi_epi64(u[2], u[3]))};
 }
 
 }  // namespace
 
+// A Position's read takes the two bytes after it, which lie inside the object's data.
+static_assert(offsetof(ObjectData, shape_b) + sizeof(ObjectData::shape_b) + 2 <= sizeof(ObjectData));
+
 AVX2 void transform_textured(const Rotation& r, const demo::Motion& m) {
     const Turn t = turn_of(r);
     const auto* shape = reinterpret_cast<const std::uint8_t*>(object.shape_b.data());
-    project_vertices(t, m, [&](int v, V& x, V& y, V& z) AVX2 {
-        const V at = offsets(v, VERTEX_COUNT, 6);
-        const V xy = gather(shape, at);
-        x = low16(xy), y = high16(xy), z = high16(gather(shape, add(at, splat(2))));
-    });
-    auto* shades = reinterpret_cast<std::uint8_t*>(object.face_shades.data());
+    alignas(32) std::uint32_t points[LANES];
+    for (int v = 0; v < VERTEX_COUNT; v += LANES) {
+        const FourWords p = four_words(shape, sizeof(Position), v, VERTEX_COUNT);
+        _mm256_store_si256(reinterpret_cast<V*>(points), project8(rotate(t, p.w0, p.w1, p.w2), m));
+        const int n = valid(v, VERTEX_COUNT);
+        for (int k = 0; k < n; ++k) std::memcpy(&projected[v + k].sx, &points[k], 4);
+    }
+    const auto* shades = reinterpret_cast<const std::uint8_t*>(object.face_shades.data());
     alignas(32) std::uint32_t tiles[LANES];
     for (int f = 0; f < FACE_COUNT; f += LANES) {
-        const V at = offsets(f, FACE_COUNT, 12);
-        const V xy = gather(shades, at), zl = gather(shades, add(at, splat(4)));
-        const V s = lit<12>(rotate(t, low16(xy), high16(xy), low16(zl)).z3, _mm256_srli_epi32(zl, 16));
+        const FourWords n = four_words(shades, sizeof(FaceShade), f, FACE_COUNT);
+        const V s = lit<12>(rotate(t, n.w0, n.w1, n.w2).z3, n.w3);
         // tile_u = (s % 8) * 32, tile_v = (s / 8) * 32, side by side
         const V tile = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(s, splat(7)), 5),
                                        _mm256_slli_epi32(_mm256_srli_epi32(s, 3), 21));
         _mm256_store_si256(reinterpret_cast<V*>(tiles), tile);
-        const int n = valid(f, FACE_COUNT);
-        for (int k = 0; k < n; ++k) std::memcpy(&object.face_shades[f + k].tile_u, &tiles[k], 4);
+        const int count = valid(f, FACE_COUNT);
+        for (int k = 0; k < count; ++k) std::memcpy(&object.face_shades[f + k].tile_u, &tiles[k], 4);
     }
 }
 
+namespace {
+
+// A MorphFrame's vertices v..v+7 (the last one repeated past the end), one 16-byte read each:
+// the read takes two bytes past the vertex, which the scene block's padding leaves room for
+// after the last frame. The reads are turned into one vector per field.
+static_assert(sizeof(SceneBlocks::morph_frames) >= MORPH_FRAME_BLOCK_BYTES + 2);
+struct VertexLanes {
+    V x, y, z, length, nx, ny, nz;
+};
+AVX2 inline VertexLanes vertex_lanes(const MorphFrame& frame, int v) {
+    __m128i r[8];
+    for (int k = 0; k < LANES; ++k) {
+        const int i = v + k < VERTEX_COUNT ? v + k : VERTEX_COUNT - 1;
+        r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&frame[i]));
+    }
+    // Eight rows of eight words (x y z length nx ny nz, then the next vertex's x) turned about.
+    __m128i t[8], u[8];
+    for (int k = 0; k < 4; ++k) {
+        t[k] = _mm_unpacklo_epi16(r[2 * k], r[2 * k + 1]);
+        t[k + 4] = _mm_unpackhi_epi16(r[2 * k], r[2 * k + 1]);
+    }
+    for (int k = 0; k < 2; ++k) {
+        u[k] = _mm_unpacklo_epi32(t[2 * k], t[2 * k + 1]);      // x y of four vertices
+        u[k + 2] = _mm_unpackhi_epi32(t[2 * k], t[2 * k + 1]);  // z length
+        u[k + 4] = _mm_unpacklo_epi32(t[2 * k + 4], t[2 * k + 5]);  // nx ny
+        u[k + 6] = _mm_unpackhi_epi32(t[2 * k + 4], t[2 * k + 5]);  // nz
+    }
+    return {_mm256_cvtepi16_epi32(_mm_unpacklo_epi64(u[0], u[1])), _mm256_cvtepi16_epi32(_mm_unpackhi_epi64(u[0], u[1])),
+            _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(u[2], u[3])), _mm256_cvtepu16_epi32(_mm_unpackhi_epi64(u[2], u[3])),
+            _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(u[4], u[5])), _mm256_cvtepi16_epi32(_mm_unpackhi_epi64(u[4], u[5])),
+            _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(u[6], u[7]))};
+}
+
+}  // namespace
+
 AVX2 void transform_gouraud(const Rotation& r, const demo::Motion& m, const MorphFrame& frame) {
     const Turn t = turn_of(r);
-    const auto* vertices = reinterpret_cast<const std::uint8_t*>(frame.data());
-    project_vertices(t, m, [&](int v, V& x, V& y, V& z) AVX2 {
-        const V at = offsets(v, VERTEX_COUNT, 14);
-        const V xy = gather(vertices, at);
-        x = low16(xy), y = high16(xy), z = low16(gather(vertices, add(at, splat(4))));
-    });
-    alignas(32) std::uint32_t shades[LANES];
+    alignas(32) std::uint32_t points[LANES], shades[LANES];
     for (int v = 0; v < VERTEX_COUNT; v += LANES) {
-        const V at = offsets(v, VERTEX_COUNT, 14);
-        const V ln = gather(vertices, add(at, splat(6))), yz = gather(vertices, add(at, splat(10)));
-        const V s = lit<9>(rotate(t, high16(ln), low16(yz), high16(yz)).z3, _mm256_and_si256(ln, splat(0xFFFF)));
-        _mm256_store_si256(reinterpret_cast<V*>(shades), s);
+        const VertexLanes p = vertex_lanes(frame, v);
+        _mm256_store_si256(reinterpret_cast<V*>(points), project8(rotate(t, p.x, p.y, p.z), m));
+        _mm256_store_si256(reinterpret_cast<V*>(shades), lit<9>(rotate(t, p.nx, p.ny, p.nz).z3, p.length));
         const int n = valid(v, VERTEX_COUNT);
-        for (int k = 0; k < n; ++k) projected[v + k].shade = static_cast<std::uint16_t>(shades[k]);
+        for (int k = 0; k < n; ++k) {
+            std::memcpy(&projected[v + k].sx, &points[k], 4);
+            projected[v + k].shade = static_cast<std::uint16_t>(shades[k]);
+        }
     }
 }
 
