@@ -7,6 +7,7 @@
 #include "assets/texel_map.h"
 #include "demo/show.h"
 #include "render3d/math.h"
+#include "render3d/raster.h"
 #include "render3d/storage.h"
 
 namespace render3d {
@@ -155,6 +156,7 @@ bool build_object(const ObjectContent& content) {
                 object.texture[(row + y) * TEXTURE_WIDTH + column + x] =
                     static_cast<std::uint8_t>(content.texel_map[y * TEXEL_MAP_SIZE + x] - (15 - t));
     }
+    texture_written();
     return true;
 }
 

@@ -238,6 +238,10 @@ bool set_draw_path(DrawPath path) {
 
 DrawPath draw_path() { return current_path(); }
 
+void texture_written() {
+    if (avx2::supported()) avx2::arrange_texture();
+}
+
 void fill_gouraud_triangle(const GouraudTriangle& corners, ScanlineExtents& record, const ScanlineExtents& clip,
                            bool clip_enabled) {
     if (draw_path() == DrawPath::avx2 && !(clip_enabled && &record == &clip))

@@ -55,4 +55,8 @@ bool draw_path_supported(DrawPath path);
 bool set_draw_path(DrawPath path);
 DrawPath draw_path();
 
+// Whoever writes the Texture calls this afterwards: the AVX2 textured filler reads it through
+// copies arranged for its lookups.
+void texture_written();
+
 }  // namespace render3d

@@ -39,7 +39,7 @@ constexpr int WIDTH = platform::SCREEN_WIDTH;
 constexpr int HEIGHT = platform::SCREEN_HEIGHT;
 constexpr int LANES = 8;
 constexpr int NEVER = 1 << 20;  // a row count no triangle reaches
-constexpr int GATHER_TEXELS = 4;    // span length above which texels are gathered
+constexpr int GATHER_TEXELS = 4;    // span length above which texels are fetched by vectors
 
 using V = __m256i;
 
@@ -324,6 +324,16 @@ AVX2 void set_up(const Triangles<N>& c, Walk<N>& w) {
         store(w.lower.da[i], dB);
     }
 }
+
+// The Texture twice more, as the span writer looks it up 16 texels at a time: by rows, each
+// row followed by its first 16 columns again, and by columns, each followed by its first 16
+// rows again, so that 16 texels from any column or row wrap as the Texture does.
+constexpr int ROW_STRIDE = TEXTURE_WIDTH + 16, COLUMN_STRIDE = TEXTURE_HEIGHT + 16;
+struct TextureLines {
+    std::uint8_t rows[TEXTURE_HEIGHT][ROW_STRIDE];
+    std::uint8_t columns[TEXTURE_WIDTH][COLUMN_STRIDE];
+};
+TextureLines texture_lines;
 
 // Where the triangles go.
 struct Target {
@@ -618,21 +628,14 @@ struct GouraudPixels {
 struct TexturedPixels {
     static constexpr int N = 2;
     static constexpr bool WALK_SHORT_TOGETHER = true;
+
     // Eight texels at a time, gathered; as above for the bytes past the span.
-    AVX2 static void write(std::uint8_t* dst, int count, const std::int32_t* value, const std::int32_t* step) {
+    AVX2 static void gather_texels(std::uint8_t* dst, int count, std::int32_t u0, std::int32_t v0, std::int32_t du0,
+                                   std::int32_t dv0) {
         const std::uint8_t* texture = object.texture.data();
-        if (count <= GATHER_TEXELS) {
-            std::uint32_t u = static_cast<std::uint32_t>(value[0]), v = static_cast<std::uint32_t>(value[1]);
-            for (int k = 0; k < count; ++k) {
-                dst[k] = texture[(v & ((TEXTURE_HEIGHT - 1) << 8)) | ((u >> 8) & 0xFF)];
-                u += static_cast<std::uint32_t>(step[0]);
-                v += static_cast<std::uint32_t>(step[1]);
-            }
-            return;
-        }
-        const V du = splat(step[0]), dv = splat(step[1]);
-        V u = add(splat(value[0]), mul(ramp(), du));
-        V v = add(splat(value[1]), mul(ramp(), dv));
+        const V du = splat(du0), dv = splat(dv0);
+        V u = add(splat(u0), mul(ramp(), du));
+        V v = add(splat(v0), mul(ramp(), dv));
         const V advance_u = _mm256_slli_epi32(du, 3), advance_v = _mm256_slli_epi32(dv, 3);
         // Byte 3 of each word, to the low eight bytes.
         const V pick = _mm256_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
@@ -653,6 +656,122 @@ struct TexturedPixels {
             dst += 8;
             u = add(u, advance_u);
             v = add(v, advance_v);
+        }
+    }
+
+    // Along a span the integer parts of u and v move one way only, so a piece's first and last
+    // pixels bound the columns and rows it reads. When both are at most 16, each of the fewer
+    // lines (rows or columns) across the piece is a 16-byte table that one byte shuffle looks up
+    // for every pixel at once, and each pixel takes the line it lies on: mostly one to three
+    // shuffles where gathers, which cost several times as much per texel on common processors,
+    // would fetch texel by texel. Pieces that read more go to the gathers.
+    struct Bounds {
+        int left, top, columns, rows;
+        AVX2 bool fit() const { return columns <= 16 && rows <= 16; }
+        AVX2 bool by_rows() const { return rows <= columns; }
+    };
+    AVX2 static Bounds bounds(std::int32_t u, std::int32_t v, std::int32_t du, std::int32_t dv, int n) {
+        const int u_first = u >> 8, u_last = (u + (n - 1) * du) >> 8;
+        const int v_first = v >> 8, v_last = (v + (n - 1) * dv) >> 8;
+        return {u_first < u_last ? u_first : u_last, v_first < v_last ? v_first : v_last,
+                (u_first < u_last ? u_last - u_first : u_first - u_last) + 1,
+                (v_first < v_last ? v_last - v_first : v_first - v_last) + 1};
+    }
+
+    // Lines first .. first + count - 1 (wrapped by `wrap`) of the tables from `base`, `stride`
+    // apart: each pixel takes the texel at its `index` in the line that its `line` byte names.
+    template <class W>
+    AVX2 static W look_up(const std::uint8_t* base, int stride, int wrap, int first, int count, W line, W index) {
+        W px = shuffle(line_table<W>(base + (first & wrap) * stride), index);
+        for (int l = first + 1; l < first + count; ++l)
+            px = blend(px, shuffle(line_table<W>(base + (l & wrap) * stride), index), same(line, l));
+        return px;
+    }
+    // u_whole and v_whole hold the pixels' integer parts, one byte each.
+    template <class W>
+    AVX2 static W texels(const Bounds& b, W u_whole, W v_whole) {
+        if (b.by_rows())
+            return look_up(&texture_lines.rows[0][b.left & 0xFF], ROW_STRIDE, TEXTURE_HEIGHT - 1, b.top, b.rows, v_whole,
+                           minus(u_whole, b.left));
+        return look_up(&texture_lines.columns[0][b.top & (TEXTURE_HEIGHT - 1)], COLUMN_STRIDE, TEXTURE_WIDTH - 1, b.left,
+                       b.columns, u_whole, minus(v_whole, b.top));
+    }
+    template <class W>
+    AVX2 static W line_table(const std::uint8_t* p) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if constexpr (sizeof(W) == 32) return _mm256_broadcastsi128_si256(t);
+        else return t;
+    }
+    AVX2 static V shuffle(V t, V i) { return _mm256_shuffle_epi8(t, i); }
+    AVX2 static __m128i shuffle(__m128i t, __m128i i) { return _mm_shuffle_epi8(t, i); }
+    AVX2 static V blend(V a, V b, V m) { return _mm256_blendv_epi8(a, b, m); }
+    AVX2 static __m128i blend(__m128i a, __m128i b, __m128i m) { return _mm_blendv_epi8(a, b, m); }
+    AVX2 static V same(V a, int l) { return _mm256_cmpeq_epi8(a, _mm256_set1_epi8(static_cast<char>(l))); }
+    AVX2 static __m128i same(__m128i a, int l) { return _mm_cmpeq_epi8(a, _mm_set1_epi8(static_cast<char>(l))); }
+    AVX2 static V minus(V a, int l) { return _mm256_sub_epi8(a, _mm256_set1_epi8(static_cast<char>(l))); }
+    AVX2 static __m128i minus(__m128i a, int l) { return _mm_sub_epi8(a, _mm_set1_epi8(static_cast<char>(l))); }
+
+    // A span of 5 to 16 pixels: the 8.8 values of its pixels in one vector of words each.
+    AVX2 __attribute__((noinline)) static void write_short(std::uint8_t* dst, int n, const std::int32_t* value, const std::int32_t* step) {
+        const Bounds b = bounds(value[0], value[1], step[0], step[1], n);
+        if (!b.fit()) return gather_texels(dst, n, value[0], value[1], step[0], step[1]);
+        const V pixels = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const V u = _mm256_srli_epi16(_mm256_add_epi16(_mm256_set1_epi16(static_cast<short>(value[0])),
+                                                       _mm256_mullo_epi16(pixels, _mm256_set1_epi16(static_cast<short>(step[0])))), 8);
+        const V v = _mm256_srli_epi16(_mm256_add_epi16(_mm256_set1_epi16(static_cast<short>(value[1])),
+                                                       _mm256_mullo_epi16(pixels, _mm256_set1_epi16(static_cast<short>(step[1])))), 8);
+        const __m128i px = texels(b, _mm_packus_epi16(_mm256_castsi256_si128(u), _mm256_extracti128_si256(u, 1)),
+                                  _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+        __m128i* p = reinterpret_cast<__m128i*>(dst);
+        _mm_storeu_si128(p, _mm_blendv_epi8(_mm_loadu_si128(p), px, byte_mask(n)));
+    }
+
+    AVX2 __attribute__((always_inline)) static void write(std::uint8_t* dst, int count, const std::int32_t* value,
+                                                          const std::int32_t* step) {
+        if (count <= GATHER_TEXELS) {
+            const std::uint8_t* texture = object.texture.data();
+            std::uint32_t u = static_cast<std::uint32_t>(value[0]), v = static_cast<std::uint32_t>(value[1]);
+            for (int k = 0; k < count; ++k) {
+                dst[k] = texture[(v & ((TEXTURE_HEIGHT - 1) << 8)) | ((u >> 8) & 0xFF)];
+                u += static_cast<std::uint32_t>(step[0]);
+                v += static_cast<std::uint32_t>(step[1]);
+            }
+            return;
+        }
+        if (count <= 16) return write_short(dst, count, value, step);
+        write_long(dst, count, value, step);
+    }
+
+    AVX2 __attribute__((noinline)) static void write_long(std::uint8_t* dst, int count, const std::int32_t* value,
+                                                          const std::int32_t* step) {
+        // 32 pixels at a time: pixels 0..7 and 16..23 in `a`, 8..15 and 24..31 in `b`, so that
+        // packing a and b to bytes puts them in order.
+        const V du = _mm256_set1_epi16(static_cast<short>(step[0])), dv = _mm256_set1_epi16(static_cast<short>(step[1]));
+        const V order = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+        V ua = _mm256_add_epi16(_mm256_set1_epi16(static_cast<short>(value[0])), _mm256_mullo_epi16(order, du));
+        V va = _mm256_add_epi16(_mm256_set1_epi16(static_cast<short>(value[1])), _mm256_mullo_epi16(order, dv));
+        V ub = _mm256_add_epi16(ua, _mm256_slli_epi16(du, 3)), vb = _mm256_add_epi16(va, _mm256_slli_epi16(dv, 3));
+        const V advance_u = _mm256_slli_epi16(du, 5), advance_v = _mm256_slli_epi16(dv, 5);
+        const V lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                         22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        std::int32_t u_at = value[0], v_at = value[1];
+        for (int k = 0; k < count; k += 32) {
+            const int n = count - k < 32 ? count - k : 32;
+            const Bounds b = bounds(u_at, v_at, step[0], step[1], n);
+            if (!b.fit()) {
+                gather_texels(dst + k, n, u_at, v_at, step[0], step[1]);
+            } else {
+                V px = texels(b, _mm256_packus_epi16(_mm256_srli_epi16(ua, 8), _mm256_srli_epi16(ub, 8)),
+                              _mm256_packus_epi16(_mm256_srli_epi16(va, 8), _mm256_srli_epi16(vb, 8)));
+                V* p = reinterpret_cast<V*>(dst + k);
+                if (n < 32)
+                    px = _mm256_blendv_epi8(_mm256_loadu_si256(p), px,
+                                            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(n)), lanes));
+                _mm256_storeu_si256(p, px);
+            }
+            u_at += 32 * step[0], v_at += 32 * step[1];
+            ua = _mm256_add_epi16(ua, advance_u), ub = _mm256_add_epi16(ub, advance_u);
+            va = _mm256_add_epi16(va, advance_v), vb = _mm256_add_epi16(vb, advance_v);
         }
     }
 };
@@ -782,6 +901,15 @@ AVX2 void fill_textured_triangle(const TexturedTriangle& corners, ScanlineExtent
         filler.add(c, lanes);
     }
     filler.finish();
+}
+
+void arrange_texture() {
+    const std::uint8_t* texture = object.texture.data();
+    for (int r = 0; r < TEXTURE_HEIGHT; ++r)
+        for (int c = 0; c < ROW_STRIDE; ++c) texture_lines.rows[r][c] = texture[r * TEXTURE_WIDTH + c % TEXTURE_WIDTH];
+    for (int c = 0; c < TEXTURE_WIDTH; ++c)
+        for (int r = 0; r < COLUMN_STRIDE; ++r)
+            texture_lines.columns[c][r] = texture[(r % TEXTURE_HEIGHT) * TEXTURE_WIDTH + c];
 }
 
 AVX2 void pack_gouraud_vertices() { pack_vertices(); }

@@ -25,4 +25,8 @@ void draw_faces_textured(int first, int end, ScanlineExtents& record, const Scan
 
 void erase_previous_frame();
 
+// The textured fillers read the Texture through copies of it arranged for them; whoever writes
+// the Texture calls this afterwards (through texture_written()).
+void arrange_texture();
+
 }  // namespace render3d::avx2

@@ -144,12 +144,55 @@ TEST_F(DrawPaths, SingleTrianglesMatch) {
     }
 }
 
+// Texture coordinates a few texels apart, as the faces lay them, where the Texture wraps: the
+// AVX2 filler looks such spans up a row or a column at a time, and gathers the rest.
+TEST_F(DrawPaths, TexelLookupsMatch) {
+    struct Around {
+        const char* name;
+        int u, v;   // corners' texture coordinates from here
+        int reach;  // up to this far on
+    };
+    constexpr Around AROUND[] = {
+        {"inside one tile", 100, 20, 15},
+        {"across column 255", 245, 30, 15},
+        {"across row 63", 120, 55, 15},
+        {"across 255 both ways", 248, 248, 15},
+        {"just beyond one lookup", 60, 10, 17},
+        {"far apart", 0, 0, 40},
+    };
+    std::mt19937 rng(29);
+    std::uniform_int_distribution<int> byte(0, 255), coin(0, 1);
+    for (auto& texel : object.texture) texel = static_cast<std::uint8_t>(byte(rng));
+    texture_written();
+    for (const Around& a : AROUND) {
+        SCOPED_TRACE(a.name);
+        std::uniform_int_distribution<int> reach(0, a.reach);
+        for (const Spread& s : SPREADS) {
+            SCOPED_TRACE(s.name);
+            std::uniform_int_distribution<int> cx(-s.around, 319 + s.around), cy(-s.around, 199 + s.around);
+            std::uniform_int_distribution<int> dx(-s.across, s.across), dy(-s.down, s.down);
+            for (int i = 0; i < 60; ++i) {
+                const int x = cx(rng), y = cy(rng);
+                TexturedTriangle t;
+                for (auto& c : t)
+                    c = {static_cast<std::int16_t>(x + dx(rng)), static_cast<std::int16_t>(y + dy(rng)),
+                         static_cast<std::uint16_t>(a.u + reach(rng)), static_cast<std::uint16_t>(a.v + reach(rng))};
+                const bool clipped = coin(rng);
+                clip = random_clip(rng);
+                record = ScanlineExtents{};
+                compare([&] { fill_textured_triangle(t, record, clip, clipped); }, "textured");
+            }
+        }
+    }
+}
+
 // Random vertices, faces and tiles for the face drawing; ranges of every length up to a few
 // groups of eight, from anywhere in the list.
 TEST_F(DrawPaths, FaceRangesMatch) {
     std::mt19937 rng(23);
     std::uniform_int_distribution<int> byte(0, 255), vertex(0, VERTEX_COUNT - 1), tile(0, 15), coin(0, 1);
     for (auto& texel : object.texture) texel = static_cast<std::uint8_t>(byte(rng));
+    texture_written();
     for (const Spread& s : SPREADS) {
         SCOPED_TRACE(s.name);
         std::uniform_int_distribution<int> cx(-s.around, 319 + s.around), cy(-s.around, 199 + s.around);
