@@ -712,7 +712,7 @@ struct TexturedPixels {
     AVX2 static __m128i minus(__m128i a, int l) { return _mm_sub_epi8(a, _mm_set1_epi8(static_cast<char>(l))); }
 
     // A span of 5 to 16 pixels: the 8.8 values of its pixels in one vector of words each.
-    AVX2 __attribute__((noinline)) static void write_short(std::uint8_t* dst, int n, const std::int32_t* value, const std::int32_t* step) {
+    AVX2 __attribute__((always_inline)) static void write_short(std::uint8_t* dst, int n, const std::int32_t* value, const std::int32_t* step) {
         const Bounds b = bounds(value[0], value[1], step[0], step[1], n);
         if (!b.fit()) return gather_texels(dst, n, value[0], value[1], step[0], step[1]);
         const V pixels = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -742,7 +742,7 @@ struct TexturedPixels {
         write_long(dst, count, value, step);
     }
 
-    AVX2 __attribute__((noinline)) static void write_long(std::uint8_t* dst, int count, const std::int32_t* value,
+    AVX2 __attribute__((always_inline)) static void write_long(std::uint8_t* dst, int count, const std::int32_t* value,
                                                           const std::int32_t* step) {
         // 32 pixels at a time: pixels 0..7 and 16..23 in `a`, 8..15 and 24..31 in `b`, so that
         // packing a and b to bytes puts them in order.
