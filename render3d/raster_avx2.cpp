@@ -39,7 +39,7 @@ constexpr int WIDTH = platform::SCREEN_WIDTH;
 constexpr int HEIGHT = platform::SCREEN_HEIGHT;
 constexpr int LANES = 8;
 constexpr int NEVER = 1 << 20;  // a row count no triangle reaches
-constexpr int GATHER_TEXELS = 4;    // span length above which texels are fetched by vectors
+constexpr int SCALAR_TEXELS = 8;    // spans up to this long fetch their texels one by one
 
 using V = __m256i;
 
@@ -711,7 +711,7 @@ struct TexturedPixels {
     AVX2 static V minus(V a, int l) { return _mm256_sub_epi8(a, _mm256_set1_epi8(static_cast<char>(l))); }
     AVX2 static __m128i minus(__m128i a, int l) { return _mm_sub_epi8(a, _mm_set1_epi8(static_cast<char>(l))); }
 
-    // A span of 5 to 16 pixels: the 8.8 values of its pixels in one vector of words each.
+    // A span of 9 to 16 pixels: the 8.8 values of its pixels in one vector of words each.
     AVX2 __attribute__((always_inline)) static void write_short(std::uint8_t* dst, int n, const std::int32_t* value, const std::int32_t* step) {
         const Bounds b = bounds(value[0], value[1], step[0], step[1], n);
         if (!b.fit()) return gather_texels(dst, n, value[0], value[1], step[0], step[1]);
@@ -728,7 +728,7 @@ struct TexturedPixels {
 
     AVX2 __attribute__((always_inline)) static void write(std::uint8_t* dst, int count, const std::int32_t* value,
                                                           const std::int32_t* step) {
-        if (count <= GATHER_TEXELS) {
+        if (count <= SCALAR_TEXELS) {
             const std::uint8_t* texture = object.texture.data();
             std::uint32_t u = static_cast<std::uint32_t>(value[0]), v = static_cast<std::uint32_t>(value[1]);
             for (int k = 0; k < count; ++k) {
