@@ -66,7 +66,14 @@ std::string usage_text() {
            "  --version             show the version and exit\n"
            "\n"
            "Keys: Escape ends the show; F12 saves screenshots; Alt+Enter toggles full screen.\n"
-           "Options change only where pictures and sound go, never the show.\n";
+           "Options change only where pictures and sound go, never the show.\n"
+#if !FIXEDPOINT_HAVE_WINDOW
+           "\nNot built in: the window (SDL2 was missing when this program was built).\n"
+#endif
+#if !FIXEDPOINT_HAVE_FFMPEG
+           "\nNot built in: video files (FFmpeg's libraries were missing when this program was built).\n"
+#endif
+        ;
 }
 
 std::string parse_options(int argc, const char* const* argv, Options& o) {

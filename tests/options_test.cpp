@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -111,8 +112,11 @@ Outcome run_program(const std::string& args) {
     const std::string program = (self.parent_path() / "fixedpoint").string();
     const std::string err_file = (std::filesystem::temp_directory_path() /
                                   ("fixedpoint_options_" + std::to_string(::getpid()) + ".err")).string();
+    // A cross build's tests run under an emulator, and so must the program they start.
+    const char* emulator = std::getenv("FIXEDPOINT_EMULATOR");
     // No display, so that nothing can open a window whatever happens.
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '" + program + "' " + args +
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+                                std::string(emulator ? emulator : "") + " '" + program + "' " + args +
                                 " 2>'" + err_file + "'";
     if (FILE* p = popen(command.c_str(), "r")) {
         char buf[4096];
