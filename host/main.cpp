@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
     }
 #if !FIXEDPOINT_HAVE_FFMPEG
     if (host::record_kind(options.record) == host::RecordKind::Video) {
-        std::fprintf(stderr, "fixedpoint: video files are not built in (FFmpeg's libraries were missing when it was "
-                             "built); --record FILE.wav and --record DIR work\n");
+        std::fprintf(stderr, "fixedpoint: video files are not built in (this program was built without FFmpeg's "
+                             "libraries); --record FILE.wav and --record DIR work\n");
         return 2;
     }
 #endif
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
 #if FIXEDPOINT_HAVE_WINDOW
     return host::run_realtime(options);
 #else
-    std::fprintf(stderr, "fixedpoint: the window is not built in (SDL2 was missing when it was built); "
+    std::fprintf(stderr, "fixedpoint: the window is not built in (this program was built without SDL2); "
                          "--record FILE.wav or --record DIR renders the show to files\n");
     return 2;
 #endif

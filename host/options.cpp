@@ -68,10 +68,10 @@ std::string usage_text() {
            "Keys: Escape ends the show; F12 saves screenshots; Alt+Enter toggles full screen.\n"
            "Options change only where pictures and sound go, never the show.\n"
 #if !FIXEDPOINT_HAVE_WINDOW
-           "\nNot built in: the window (SDL2 was missing when this program was built).\n"
+           "\nNot built in: the window (this program was built without SDL2).\n"
 #endif
 #if !FIXEDPOINT_HAVE_FFMPEG
-           "\nNot built in: video files (FFmpeg's libraries were missing when this program was built).\n"
+           "\nNot built in: video files (this program was built without FFmpeg's libraries).\n"
 #endif
         ;
 }
