@@ -103,20 +103,8 @@ void render_frames(benchmark::State& state) {
     report_in_memsets(state, seconds_per_iteration(state, t0));
 }
 
-// Sixteen column pairs at a time where the processor has AVX2.
-void BM_RenderLandscapeFrame(benchmark::State& state) {
-    landscape::use_wide_lanes(true);
-    render_frames(state);
-}
+void BM_RenderLandscapeFrame(benchmark::State& state) { render_frames(state); }
 BENCHMARK(BM_RenderLandscapeFrame)->ArgName("tick")->Arg(1)->Arg(100)->Arg(200)->Arg(330)->Arg(500)->Arg(600)->Arg(700)
     ->Unit(benchmark::kMicrosecond);
-
-// Eight at a time, as on processors without AVX2.
-void BM_RenderLandscapeFrameSSE2(benchmark::State& state) {
-    landscape::use_wide_lanes(false);
-    render_frames(state);
-    landscape::use_wide_lanes(true);
-}
-BENCHMARK(BM_RenderLandscapeFrameSSE2)->ArgName("tick")->Arg(200)->Arg(330)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "demo/timeline.h"
 #include "render3d/erase.h"
 #include "render3d/object.h"
-#include "render3d/raster_avx2.h"
 #include "render3d/transform.h"
 
 namespace render3d {
@@ -32,8 +31,6 @@ constexpr std::array<CornerUV, 8> PATTERNS = [] {
 std::array<std::array<std::uint16_t, 2>, 3> corner_pattern(int n) { return PATTERNS[n % 8]; }
 
 void draw_faces_textured(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip, bool clip_enabled) {
-    if (draw_path() == DrawPath::avx2 && !(clip_enabled && &record == &clip))
-        return avx2::draw_faces_textured(first, end, record, clip, clip_enabled);
     int n = 1;
     for (int f = first; f < end; ++f, ++n) {
         const auto& corners = object.projected_corners[f];
@@ -50,8 +47,6 @@ void draw_faces_textured(int first, int end, ScanlineExtents& record, const Scan
 }
 
 void draw_faces_gouraud(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip, bool clip_enabled) {
-    if (draw_path() == DrawPath::avx2 && !(clip_enabled && &record == &clip))
-        return avx2::draw_faces_gouraud(first, end, record, clip, clip_enabled);
     for (int f = first; f < end; ++f) {
         const auto& corners = object.projected_corners[f];
         GouraudTriangle t;
@@ -86,12 +81,6 @@ void draw_object(DrawFaces draw) {
 }  // namespace
 
 void draw_object_textured() { draw_object(draw_faces_textured); }
-void draw_object_gouraud() {
-    if (draw_path() == DrawPath::avx2) {
-        avx2::pack_gouraud_vertices();
-        return draw_object(avx2::draw_packed_faces_gouraud);
-    }
-    draw_object(draw_faces_gouraud);
-}
+void draw_object_gouraud() { draw_object(draw_faces_gouraud); }
 
 }  // namespace render3d

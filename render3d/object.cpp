@@ -156,7 +156,6 @@ bool build_object(const ObjectContent& content) {
                 object.texture[(row + y) * TEXTURE_WIDTH + column + x] =
                     static_cast<std::uint8_t>(content.texel_map[y * TEXEL_MAP_SIZE + x] - (15 - t));
     }
-    texture_written();
     return true;
 }
 

@@ -135,7 +135,6 @@ struct TexturedOrder : DrawOrder {
         for (int v = 0; v < TEXTURE_HEIGHT; ++v)
             for (int u = 0; u < TEXTURE_WIDTH; ++u)
                 object.texture[v * TEXTURE_WIDTH + u] = static_cast<std::uint8_t>(u / 16 + 16 * (v / 16));
-        texture_written();
     }
     static int square(int u, int v) { return u / 16 + 16 * (v / 16); }
 };

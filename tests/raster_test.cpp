@@ -228,7 +228,6 @@ struct TexturedRaster : Raster {
         for (int v = 0; v < TEXTURE_HEIGHT; ++v)
             for (int u = 0; u < TEXTURE_WIDTH; ++u)
                 object.texture[v * TEXTURE_WIDTH + u] = static_cast<std::uint8_t>((u + 5 * v) & 0x7F);
-        texture_written();
     }
     static std::uint8_t texel(int u, int v) { return static_cast<std::uint8_t>((u + 5 * v) & 0x7F); }
     void textured(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2, int v2) {
