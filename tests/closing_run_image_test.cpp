@@ -48,7 +48,7 @@ protected:
     }
 };
 
-TEST_F(RunImage, HasTheStatedSizes) {
+TEST_F(RunImage, BandSizesAndRowsFitTheSceneBlock) {
     EXPECT_EQ(run_image_size(), 93'154u);
     EXPECT_LE(run_image_size(), RUN_IMAGE_CAPACITY);
     EXPECT_EQ(run_image(), base::scene_blocks.morph_frames);  // the block scene 3 is done with

@@ -1,4 +1,4 @@
-// The stored shark: every stated property of the shapes, face list and texel map, and both object
+// The stored shark: every property the drawing relies on in the shapes, face list and texel map, and both object
 // timelines run tick by tick against the projection's and the rasterizer's limits.
 #include <gtest/gtest.h>
 

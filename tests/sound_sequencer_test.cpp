@@ -209,7 +209,7 @@ TEST_F(WholeSong, HeaviestTriggerIsPatternSevenStepThirtyTwo) {
     EXPECT_EQ(at, 7 * 64 + 32);
 }
 
-TEST_F(WholeSong, OnlyTheStatedAddressesAndControlsAreUsed) {
+TEST_F(WholeSong, UsesOnlyTheBankAddressesAndVoiceControlsOfItsInstruments) {
     std::set<std::string> kinds;
     for (const Ops& ops : steps)
         for (const std::string& op : ops) {
