@@ -170,4 +170,27 @@ TEST(Options, ProgramWithoutADisplaySaysHowToRecord) {
     EXPECT_NE(r.err.find("--record"), std::string::npos) << r.err;
 }
 
+// A build without SDL2 or FFmpeg's libraries says what it left out, in --help and when asked for it.
+TEST(Options, ProgramSaysWhatItsBuildLeftOut) {
+    if (!program_built()) GTEST_SKIP() << "build the fixedpoint program next to unit_tests to run this";
+    const std::string help = run_program("--help").out;
+    bool window = true, video = true;
+#if !FIXEDPOINT_HAVE_WINDOW
+    window = false;
+    const Outcome r = run_program("");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the window is not built in"), std::string::npos) << r.err;
+#endif
+#if !FIXEDPOINT_HAVE_FFMPEG
+    video = false;
+    const std::string path = (std::filesystem::temp_directory_path() / "fixedpoint_left_out.mp4").string();
+    const Outcome v = run_program("--record '" + path + "'");
+    EXPECT_EQ(v.status, 2);
+    EXPECT_NE(v.err.find("video files are not built in"), std::string::npos) << v.err;
+    EXPECT_FALSE(std::filesystem::exists(path));
+#endif
+    EXPECT_EQ(help.find("Not built in: the window") != std::string::npos, !window) << help;
+    EXPECT_EQ(help.find("Not built in: video files") != std::string::npos, !video) << help;
+}
+
 }  // namespace
