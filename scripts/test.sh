@@ -5,23 +5,25 @@
 # clang build that must be free of warnings, the show on aarch64 under qemu, and the install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+step() { echo "test: $* (at ${SECONDS} s)"; }
 scripts/setup.sh
 scripts/setup_ci.sh
 
-echo "test: the layers"
+step "the layers"
 scripts/check_layers.sh
 
+step "every test of the build"
 (cd build && ctest --output-on-failure -j"$(nproc)" --timeout 900)
 
-echo "test: unit and whole-show tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+step "unit and whole-show tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFIXEDPOINT_SANITIZE=address,undefined \
       -DFIXEDPOINT_BENCHMARKS=OFF > build-sanitize.log 2>&1 || { cat build-sanitize.log; exit 1; }
 make -C build-sanitize -j"$(nproc)" unit_tests show_tests >> build-sanitize.log 2>&1 || { tail -n 60 build-sanitize.log; exit 1; }
-# One of the twelve shards of Escape moments is enough here.
+# One of the twelve shards of Escape moments is enough here; the generators are not built here.
 (cd build-sanitize && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
-  ctest -L 'unit|show' -E 'Moments/Escape.*/([1-9]|1[01])$' --output-on-failure -j"$(nproc)" --timeout 1800)
+  ctest -L 'unit|show' -E '^regenerate_|Moments/Escape.*/([1-9]|1[01])$' --output-on-failure -j"$(nproc)" --timeout 1800)
 
-echo "test: the window host under ThreadSanitizer, built without GoogleTest and Google Benchmark"
+step "the window host under ThreadSanitizer, built without GoogleTest and Google Benchmark"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFIXEDPOINT_SANITIZE=thread \
       -DFIXEDPOINT_TESTS=OFF -DFIXEDPOINT_BENCHMARKS=OFF \
       -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
@@ -29,14 +31,15 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFIXEDPOINT_SANITIZE
 make -C build-tsan -j"$(nproc)" fixedpoint >> build-tsan.log 2>&1 || { tail -n 60 build-tsan.log; exit 1; }
 scripts/tsan_window.sh build-tsan/fixedpoint 20
 
-echo "test: clang, warnings as errors, and the unit tests"
+step "clang, warnings as errors, and the unit tests"
 CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFIXEDPOINT_WERROR=ON \
       > build-clang.log 2>&1 || { cat build-clang.log; exit 1; }
 make -C build-clang -j"$(nproc)" >> build-clang.log 2>&1 || { grep -E "error|warning" build-clang.log | head -n 40; exit 1; }
 (cd build-clang && ctest -L unit --output-on-failure -j"$(nproc)" --timeout 900)
 
-echo "test: aarch64 under qemu"
+step "aarch64 under qemu"
 scripts/aarch64.sh build/fixedpoint
 
-echo "test: install and the Debian package"
+step "install and the Debian package"
 scripts/install_check.sh build
+step "all passed"
