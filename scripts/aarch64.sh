@@ -12,7 +12,7 @@ emulator=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DFIXEDPOINT_BENCHMARKS=OFF > "$build.log" 2>&1 || { cat "$build.log"; exit 1; }
-grep -A4 "built without" "$build.log" | sed 's/^/aarch64: /' || true
+sed -n '/built without/,/^$/p' "$build.log" | sed '/^$/d; s/^ */aarch64: /' || true
 generators=$(for g in tools/gen_*.cpp; do basename "$g" .cpp; done)
 # shellcheck disable=SC2086
 make -C "$build" -j"$(nproc)" fixedpoint unit_tests $generators >> "$build.log" 2>&1 || { tail -n 60 "$build.log"; exit 1; }
