@@ -4,9 +4,9 @@
 # Both are built alike under build-compare/ (the older tree exported there from git, and kept for
 # the next run), bench/driver/whole_show_cpu.cpp is compiled against each one's libraries, and the
 # two run in turn ROUNDS times, alternating which goes first. Each keeps its fastest CPU time,
-# which a busy neighbour can only make slower; the ratio new/old is of those. Every run is held
-# on one core (CORE, by default the last this shell may use; CORE=any lets it move), as a run
-# moved between cores here costs up to a third more.
+# which a busy neighbour can only make slower; the ratio new/old is of those, checked against the
+# median of each round's own ratio. Every run is held on one core (CORE, by default the last this
+# shell may use; CORE=any lets it move), as a run moved between cores costs up to a third more.
 # usage: [CORE=N] bench/compare_builds.sh [OLD_COMMIT] [ROUNDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,14 +55,14 @@ for r in $(seq "$rounds"); do
     binary=$old_build/whole_show_cpu
     [ "$side" = new ] && binary=$new_build/whole_show_cpu
     out=$("${pin[@]}" "$binary") || { echo "compare_builds: $binary failed" >&2; exit 1; }
-    echo "$side $out"
+    echo "$r $side $out"
   done
 done | awk -v rounds="$rounds" -v old="${old:0:7}" -v where="$([ "$core" = any ] && echo "any core" || echo "core $core")" '
-  # fields: side, CPU seconds, show seconds
+  # fields: round, side, CPU seconds, show seconds
   {
-    t = $2 + 0; show[$1] = $3 + 0
-    runs[$1] = runs[$1] sprintf(" %.3f", t)
-    if (!($1 in best) || t < best[$1]) best[$1] = t
+    t = $3 + 0; show[$2] = $4 + 0; at[$1, $2] = t
+    runs[$2] = runs[$2] sprintf(" %.3f", t)
+    if (!($2 in best) || t < best[$2]) best[$2] = t
   }
   END {
     printf "whole show, no sink: CPU seconds of %d rounds (%s), in the order run\n", rounds, where
@@ -70,5 +70,14 @@ done | awk -v rounds="$rounds" -v old="${old:0:7}" -v where="$([ "$core" = any ]
     printf "%-22s %10s %10s %14s\n", "build", "show (s)", "CPU (s)", "x real time"
     printf "%-22s %10.1f %10.3f %14.0f\n", "old " old, show["old"], best["old"], show["old"] / best["old"]
     printf "%-22s %10.1f %10.3f %14.0f\n", "new (working tree)", show["new"], best["new"], show["new"] / best["new"]
-    printf "ratio new/old (fastest CPU): %.2f\n", best["new"] / best["old"]
+    ratio = best["new"] / best["old"]
+    printf "ratio new/old (fastest CPU): %.2f\n", ratio
+    # Each round runs the two back to back: the median of the ratios round by round checks the above.
+    for (r = 1; r <= rounds; r++) pair[r] = at[r, "new"] / at[r, "old"]
+    for (i = 2; i <= rounds; i++)
+      for (j = i; j > 1 && pair[j - 1] > pair[j]; j--) { x = pair[j]; pair[j] = pair[j - 1]; pair[j - 1] = x }
+    median = rounds % 2 ? pair[(rounds + 1) / 2] : (pair[rounds / 2] + pair[rounds / 2 + 1]) / 2
+    printf "ratio new/old, median of the rounds: %.2f\n", median
+    if (ratio / median > 1.1 || median / ratio > 1.1)
+      print "the two disagree by more than a tenth: the machine was too busy; run again, or pick a quieter CORE"
   }'
