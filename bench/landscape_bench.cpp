@@ -77,7 +77,7 @@ void BM_Scene3AllFrames(benchmark::State& state) {
     for (auto _ : state) {
         landscape::reset_landscape();
         frames.start_pass();
-        for (std::uint16_t t = 0; t < demo::SCENE3_LENGTH; ++t)
+        for (std::uint16_t t = 0; t + 1 < demo::SCENE3_LENGTH; ++t)
             frames.frame([t] {
                 fly_tick(t);
                 landscape::render_landscape();

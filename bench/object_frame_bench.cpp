@@ -106,7 +106,8 @@ void BM_Scene2Frame(benchmark::State& state) {
 }
 BENCHMARK(BM_Scene2Frame)->ArgName("tick")->Arg(30)->Arg(90)->Arg(300)->Arg(600)->Arg(900)->Unit(benchmark::kMicrosecond);
 
-// Every frame of scene 1 at one tick a step, the motion included.
+// Every frame of scene 1 at one tick a step, the motion included: the scene draws at clocks 1 to
+// 1919 and ends at 1920.
 void BM_Scene1AllFrames(benchmark::State& state) {
     bound_machine();
     bench::SceneFrames frames;
@@ -114,7 +115,7 @@ void BM_Scene1AllFrames(benchmark::State& state) {
         fresh_screen();
         demo::reset_timeline();
         frames.start_pass();
-        for (int k = 0; k < demo::SCENE1_LENGTH; ++k)
+        for (int k = 0; k + 1 < demo::SCENE1_LENGTH; ++k)
             frames.frame([k] {
                 step_motion(demo::Scene1Events, k);
                 textured_frame();
@@ -133,7 +134,7 @@ void BM_Scene2AllFrames(benchmark::State& state) {
         demo::MotionState = start;
         base::StepTicks = 1;
         frames.start_pass();
-        for (int k = 0; k < demo::SCENE2_LENGTH; ++k)
+        for (int k = 0; k + 1 < demo::SCENE2_LENGTH; ++k)
             frames.frame([k] {
                 step_motion(demo::Scene2Events, k);
                 base::MorphClock.store(static_cast<std::uint16_t>(k % 60));
