@@ -20,6 +20,6 @@ void BM_WholeShowNoSink(benchmark::State& state) {
     state.counters["show_s"] = show / static_cast<double>(state.iterations());
     state.counters["x_real_time"] = show / cpu;
 }
-BENCHMARK(BM_WholeShowNoSink)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_WholeShowNoSink)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(2.0);
 
 }  // namespace
