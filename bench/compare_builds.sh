@@ -29,10 +29,11 @@ old_build=$work/old-$old/build
 new_build=$work/new
 mkdir -p "$work"
 
-if [ ! -f "$old_src/CMakeLists.txt" ]; then
-  rm -rf "$old_src"
-  mkdir -p "$old_src"
-  git -C "$root" archive "$old" | tar -x -C "$old_src"
+if [ ! -d "$old_src" ]; then
+  rm -rf "$old_src.part"
+  mkdir -p "$old_src.part"
+  git -C "$root" archive "$old" | tar -x -C "$old_src.part"
+  mv "$old_src.part" "$old_src"
 fi
 
 # The libraries only, configured and optimised as the project's own build is.
