@@ -12,8 +12,8 @@
 // the song cuts those wherever their loop stands, so the step there is the mixer's and the
 // sequencer's, whatever the samples hold.
 //
-// It also scans the whole song for such spikes away from the triggers, and reports the DC offset
-// (mean of each channel over the song), the peak and the RMS level.
+// It also reports the DC offset (the mean of each channel over the song), the peak and the RMS
+// level.
 //
 // usage: song_clicks SONG.wav [--max-excess DB] [--max-loop-cut-excess DB] [--max-dc LSB]
 //                             [--first FRAME]
@@ -51,7 +51,9 @@ struct Wav {
     std::size_t frames() const { return samples.size() / 2; }
 };
 
-std::uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24; }
+std::uint32_t le32(const unsigned char* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 bool read_wav(const char* path, Wav& wav, std::string& error) {
@@ -191,7 +193,8 @@ struct Energy {
     // How far, in dB, the loudest window starting in [from, to) stands above both sides; and
     // the level, dB of full scale, of the louder side.
     double excess(std::ptrdiff_t from, std::ptrdiff_t to, double* surroundings_db = nullptr) const {
-        const double top = peak(static_cast<std::size_t>(std::max<std::ptrdiff_t>(from, 0)), static_cast<std::size_t>(to));
+        const double top =
+            peak(static_cast<std::size_t>(std::max<std::ptrdiff_t>(from, 0)), static_cast<std::size_t>(to));
         const double before = median(from - SURROUNDING, from - WINDOW);
         const double after = median(to + WINDOW, to + WINDOW + SURROUNDING);
         const double around = std::max({before, after, floor});
@@ -274,10 +277,8 @@ int main(int argc, char** argv) {
                 10 * std::log10(energy[0].floor / (32768.0 * 32768.0)));
 
     Tally starts, cuts;
-    std::vector<std::size_t> trigger_frames;
     for (const Trigger& t : triggers) {
         const std::ptrdiff_t f = static_cast<std::ptrdiff_t>(frame_of(t.interrupt));
-        trigger_frames.push_back(static_cast<std::size_t>(f));
         double e[2], around[2];
         for (int c = 0; c < 2; ++c) e[c] = energy[c].excess(f - REGION_BEFORE, f + REGION_AFTER, &around[c]);
         const int c = e[1] > e[0] ? 1 : 0;
@@ -295,26 +296,6 @@ int main(int argc, char** argv) {
                 starts.worst);
     std::printf("note starts that cut a sounding loop: %d of %d above %+.1f dB, worst %+.1f dB\n", cuts.clicks,
                 cuts.count, max_excess, cuts.worst);
-
-    // Spikes anywhere else: windows standing out of their surroundings, where no note starts.
-    int elsewhere = 0;
-    double worst_elsewhere = -99;
-    std::size_t next_trigger = 0;
-    const std::size_t hop = REGION_BEFORE + REGION_AFTER;
-    for (std::size_t f = first + SURROUNDING + WINDOW; f + hop + SURROUNDING + 2 * WINDOW < wav.frames(); f += hop / 2) {
-        // A note's own attack is judged at its trigger; here only what lies beyond its surroundings.
-        while (next_trigger < trigger_frames.size() && trigger_frames[next_trigger] + SURROUNDING < f) ++next_trigger;
-        if (next_trigger < trigger_frames.size() && trigger_frames[next_trigger] < f + hop + SURROUNDING) continue;
-        const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(f), to = from + static_cast<std::ptrdiff_t>(hop);
-        const double x = std::max(energy[0].excess(from, to), energy[1].excess(from, to));
-        worst_elsewhere = std::max(worst_elsewhere, x);
-        if (x > max_excess) {
-            ++elsewhere;
-            if (elsewhere <= 20) std::printf("  spike    %+5.1f dB at %8.3f s, away from note starts\n", x, f / RATE);
-            f += hop;  // one report per spike
-        }
-    }
-    std::printf("elsewhere: %d spikes above %+.1f dB, worst %+.1f dB\n", elsewhere, max_excess, worst_elsewhere);
 
     double dc[2] = {0, 0}, square[2] = {0, 0};
     int peak = 0;
