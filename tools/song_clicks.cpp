@@ -33,7 +33,6 @@
 #include "machine/machine.h"
 #include "machine/wavetable.h"
 #include "platform/pc.h"
-#include "sound/instruments.h"
 #include "sound/sequencer.h"
 
 namespace {
@@ -285,7 +284,7 @@ int main(int argc, char** argv) {
         Tally& tally = t.cuts_loop ? cuts : starts;
         ++tally.count;
         tally.worst = std::max(tally.worst, e[c]);
-        if (e[c] > (t.cuts_loop ? max_loop_cut : max_excess) || (t.cuts_loop && e[c] > max_excess)) {
+        if (e[c] > max_excess) {
             ++tally.clicks;
             std::printf("  %s %+5.1f dB %s over %5.1f dBFS at %8.3f s, pattern %d step %2d: %s\n",
                         t.cuts_loop ? "loop cut" : "click   ", e[c], c ? "R" : "L", around[c], f / RATE, t.pattern,
