@@ -18,10 +18,11 @@ step "every test of the build"
 step "unit and whole-show tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFIXEDPOINT_SANITIZE=address,undefined \
       -DFIXEDPOINT_BENCHMARKS=OFF > build-sanitize.log 2>&1 || { cat build-sanitize.log; exit 1; }
-make -C build-sanitize -j"$(nproc)" unit_tests show_tests >> build-sanitize.log 2>&1 || { tail -n 60 build-sanitize.log; exit 1; }
-# One of the twelve shards of Escape moments is enough here; the generators are not built here.
+make -C build-sanitize -j"$(nproc)" >> build-sanitize.log 2>&1 || { tail -n 60 build-sanitize.log; exit 1; }
+# One of the twelve shards of Escape moments is enough here. The allocation count replaces the
+# allocator, as the sanitizer does.
 (cd build-sanitize && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
-  ctest -L 'unit|show' -E '^regenerate_|Moments/Escape.*/([1-9]|1[01])$' --output-on-failure -j"$(nproc)" --timeout 1800)
+  ctest -L 'unit|show' -E '^NoAllocation[.]|Moments/Escape.*/([1-9]|1[01])$' --output-on-failure -j"$(nproc)" --timeout 1800)
 
 step "the window host under ThreadSanitizer, built without GoogleTest and Google Benchmark"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFIXEDPOINT_SANITIZE=thread \
