@@ -11,7 +11,8 @@
 //   --content DIR  shape_a.bin, shape_b.bin, shape_c.bin, face_list.bin, texel_map.bin from DIR
 //                  in place of the stored content
 //   --png PREFIX   writes PREFIX1.png and PREFIX2.png: each scene's worst frame, wrong pixels marked
-//   --csv FILE     writes every frame's figures: scene, time, object, wrong, cracks, leftovers
+//   --csv FILE     writes every frame's figures: scene, time, object, wrong, cracks, leftovers,
+//                  angle_b and the viewer's place in model units
 //   --limits       exits with 1 when a scene is over the content's limits
 #include <algorithm>
 #include <array>
@@ -53,11 +54,14 @@ constexpr double MEDIAN_LIMIT = 0.005, WORST_LIMIT = 0.02;
 struct Pose {
     std::array<std::array<double, 3>, VERTEX_COUNT> eye;
     std::uint16_t angle_b = 0;
+    std::array<double, 3> viewer{};
 };
 
 struct FrameFigures {
     double t = 0;
     int object = 0, wrong = 0, cracks = 0, leftovers = 0;
+    std::array<double, 3> eye{};  // where the viewer sits, in model units from the model's origin
+    std::uint16_t angle_b = 0;
 };
 
 // Marks in the worst-frame picture; the picture itself is drawn in greys below them.
@@ -154,6 +158,18 @@ private:
                 p.eye[i] = {double(static_cast<std::int16_t>(q.x3 + m.pos_x)), double(static_cast<std::int16_t>(q.y2 + m.pos_y)),
                             double(static_cast<std::int16_t>(q.z3 + m.pos_z))};
             }
+            // The viewer in model space: the rotations undone on the negated offsets.
+            const auto turn = [](double a) { return a * 2 * 3.14159265358979323846 / 65536; };
+            const double a = turn(m.angle_a), c = turn(static_cast<std::uint16_t>(roll_angle(m.angle_c))), b = turn(m.angle_b);
+            double x = -double(static_cast<std::int16_t>(m.pos_x)), y = -double(static_cast<std::int16_t>(m.pos_y)),
+                   z = -double(static_cast<std::int16_t>(m.pos_z));
+            // inverse of: x3 = cb x2 - sb z1, z3 = cb z1 + sb x2
+            double x2 = std::cos(b) * x + std::sin(b) * z, z1 = -std::sin(b) * x + std::cos(b) * z;
+            // inverse of: x2 = cr x - sr y1, y2 = cr y1 + sr x
+            double x0 = std::cos(c) * x2 + std::sin(c) * y, y1 = -std::sin(c) * x2 + std::cos(c) * y;
+            // inverse of: y1 = ca y + sa z, z1 = ca z - sa y
+            double y0 = std::cos(a) * y1 - std::sin(a) * z1, z0 = std::sin(a) * y1 + std::cos(a) * z1;
+            p.viewer = {x0, y0, z0};
             pose_ = p;
             have_pose_ = true;
             return true;
@@ -299,6 +315,8 @@ private:
 
         FrameFigures fig;
         fig.t = t;
+        fig.eye = pose_.viewer;
+        fig.angle_b = pose_.angle_b;
         std::vector<std::uint8_t> marks(PIXELS, 0);
         for (int p = 0; p < PIXELS; ++p) {
             const int n = nearest_[p], s = shown_[p];
@@ -418,10 +436,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "check_content: cannot write %s\n", csv_path.c_str());
             return 2;
         }
-        std::fprintf(csv, "scene,time,object,wrong,cracks,leftovers\n");
+        std::fprintf(csv, "scene,time,object,wrong,cracks,leftovers,angle_b,eye_x,eye_y,eye_z\n");
         for (int s = 0; s < 2; ++s)
             for (const FrameFigures& f : checker->scenes[s].frames)
-                std::fprintf(csv, "%d,%.3f,%d,%d,%d,%d\n", s + 1, f.t, f.object, f.wrong, f.cracks, f.leftovers);
+                std::fprintf(csv, "%d,%.3f,%d,%d,%d,%d,%u,%.0f,%.0f,%.0f\n", s + 1, f.t, f.object, f.wrong, f.cracks,
+                             f.leftovers, f.angle_b, f.eye[0], f.eye[1], f.eye[2]);
         std::fclose(csv);
     }
 
