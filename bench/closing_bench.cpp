@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "closing/closing.h"
-#include "closing/layouts.h"
 #include "closing/run_image.h"
 #include "closing/tunnel.h"
 #include "machine/machine.h"
@@ -35,18 +34,14 @@ void BM_BuildRunImage(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildRunImage)->Unit(benchmark::kMillisecond);
 
-// A stretch of frames from the start of the given cycle, erase and drawing as the scene does them:
-// each layout is noted the first time it comes round and replayed after that. With reuse 0 every
-// frame is drawn by the rules.
+// A stretch of frames from the start of the given cycle, erase and drawing as the scene does them.
 void BM_TunnelFrame(benchmark::State& state) {
     machine::Machine m;
     platform::bind(&m);
     closing::reset_closing();
     closing::build_run_image();
     const auto cycle = static_cast<std::uint16_t>(state.range(0));
-    const bool reuse = state.range(1) != 0;
     closing::reset_tunnel();
-    if (reuse) closing::reuse_layouts();
     auto restart = [&] {
         closing::tunnel.scroll_row = 0;
         closing::tunnel.cycle = cycle;
@@ -61,10 +56,9 @@ void BM_TunnelFrame(benchmark::State& state) {
     }
     platform::bind(nullptr);
 }
-BENCHMARK(BM_TunnelFrame)->ArgNames({"cycle", "reuse"})->ArgsProduct({{0, 1, 2}, {1, 0}});
+BENCHMARK(BM_TunnelFrame)->ArgName("cycle")->Arg(0)->Arg(1)->Arg(2);
 
-// The whole scene's drawing, 1,404 frames from a fresh start: 81 of them trace and note their
-// layout, the others replay one.
+// The whole scene's drawing, 1,404 frames from a fresh start.
 void BM_TunnelSceneDrawing(benchmark::State& state) {
     machine::Machine m;
     platform::bind(&m);
@@ -72,7 +66,6 @@ void BM_TunnelSceneDrawing(benchmark::State& state) {
     closing::build_run_image();
     for (auto _ : state) {
         closing::reset_tunnel();
-        closing::reuse_layouts();
         do closing::erase_open_spans();
         while (closing::finish_frame());
         benchmark::ClobberMemory();

@@ -7,11 +7,11 @@
 #include <map>
 #include <vector>
 
+#include "base/fixed.h"
 #include "demo/timeline.h"
 #include "landscape/landscape.h"
 #include "machine/machine.h"
 #include "platform/pc.h"
-#include "render3d/math.h"
 
 namespace {
 
@@ -53,13 +53,13 @@ struct Bench {
 
     Bench() {
         platform::bind(&pc);
-        render3d::build_tables();
+        base::build_tables();
         landscape::generate_landscape();
         // The script at one tick per frame, keeping the state at a few moments.
         landscape::reset_landscape();
         for (std::uint16_t t = 0; t < demo::SCENE3_LENGTH; ++t) {
             const std::uint16_t p =
-                demo::fire_events(landscape::FlightEvents, t, static_cast<std::uint16_t>(t + 1), t == 0, landscape::fly);
+                base::fire_events(landscape::FlightEvents, t, static_cast<std::uint16_t>(t + 1), t == 0, landscape::fly);
             landscape::fly(static_cast<std::uint16_t>(t + 1 - p));
             if (t == 1 || t == 100 || t == 200 || t == 330 || t == 500 || t == 600 || t == 700)
                 at_tick[t] = landscape::render_state;
@@ -103,20 +103,8 @@ void render_frames(benchmark::State& state) {
     report_in_memsets(state, seconds_per_iteration(state, t0));
 }
 
-// Sixteen column pairs at a time where the processor has AVX2.
-void BM_RenderLandscapeFrame(benchmark::State& state) {
-    landscape::use_wide_lanes(true);
-    render_frames(state);
-}
+void BM_RenderLandscapeFrame(benchmark::State& state) { render_frames(state); }
 BENCHMARK(BM_RenderLandscapeFrame)->ArgName("tick")->Arg(1)->Arg(100)->Arg(200)->Arg(330)->Arg(500)->Arg(600)->Arg(700)
     ->Unit(benchmark::kMicrosecond);
-
-// Eight at a time, as on processors without AVX2.
-void BM_RenderLandscapeFrameSSE2(benchmark::State& state) {
-    landscape::use_wide_lanes(false);
-    render_frames(state);
-    landscape::use_wide_lanes(true);
-}
-BENCHMARK(BM_RenderLandscapeFrameSSE2)->ArgName("tick")->Arg(200)->Arg(330)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "demo/clock.h"
+#include "base/clock.h"
 #include "machine/wavetable.h"
 #include "platform/pc.h"
 #include "sound/card.h"

@@ -10,13 +10,13 @@
 #include <memory>
 #include <vector>
 
-#include "demo/clock.h"
+#include "base/clock.h"
+#include "base/fixed.h"
 #include "demo/timeline.h"
 #include "machine/machine.h"
 #include "platform/pc.h"
 #include "render3d/draw.h"
 #include "render3d/erase.h"
-#include "render3d/math.h"
 #include "render3d/object.h"
 #include "render3d/transform.h"
 
@@ -28,7 +28,7 @@ machine::Machine& bound_machine() {
     static std::unique_ptr<machine::Machine> m = [] {
         auto p = std::make_unique<machine::Machine>();
         platform::bind(p.get());
-        render3d::build_tables();
+        base::build_tables();
         render3d::precompute_object();
         return p;
     }();
@@ -66,37 +66,37 @@ void BM_Memset64000(benchmark::State& state) {
 BENCHMARK(BM_Memset64000);
 
 // The MotionState of the show at scene-1 tick t, stepping one tick at a time.
-demo::Motion scene1_motion(int t) {
+base::Motion scene1_motion(int t) {
     demo::reset_timeline();
     for (int k = 0; k < t; ++k) {
         const auto P = static_cast<std::uint16_t>(k), C = static_cast<std::uint16_t>(k + 1);
-        const std::uint16_t p = demo::fire_events(demo::Scene1Events, P, C, k == 0, demo::advance_by_motion);
+        const std::uint16_t p = base::fire_events(demo::Scene1Events, P, C, k == 0, demo::advance_by_motion);
         demo::advance_motion(static_cast<std::uint16_t>(C - p));
     }
     return demo::MotionState;
 }
 
 // The MotionState at scene-2 tick t, with the drift of one-tick steps.
-demo::Motion scene2_motion(int t) {
+base::Motion scene2_motion(int t) {
     bound_machine();
     demo::MotionState = scene1_motion(1920);
-    demo::StepTicks = 1;
+    base::StepTicks = 1;
     for (int k = 0; k < t; ++k) {
         const auto P = static_cast<std::uint16_t>(k), C = static_cast<std::uint16_t>(k + 1);
-        const std::uint16_t p = demo::fire_events(demo::Scene2Events, P, C, k == 0, demo::advance_by_motion);
+        const std::uint16_t p = base::fire_events(demo::Scene2Events, P, C, k == 0, demo::advance_by_motion);
         demo::advance_motion(static_cast<std::uint16_t>(C - p));
-        render3d::transform_gouraud();
+        render3d::transform_gouraud(demo::MotionState, base::StepTicks, base::MorphClock.load());
     }
     return demo::MotionState;
 }
 
 // Alternates two poses a tick apart, so that every frame erases what the one before left.
 template <class Frame>
-void run_frames(benchmark::State& state, const demo::Motion poses[2], Frame&& frame) {
+void run_frames(benchmark::State& state, const base::Motion poses[2], Frame&& frame) {
     machine::Machine& m = bound_machine();
     m.vga.vram.fill(0);
     render3d::reset_span_erase();
-    demo::StepTicks = 0;  // no drift: the poses stay put
+    base::StepTicks = 0;  // no drift: the poses stay put
     int k = 0;
     const auto t0 = Clock::now();
     for (auto _ : state) {
@@ -112,10 +112,10 @@ void run_frames(benchmark::State& state, const demo::Motion poses[2], Frame&& fr
 void BM_Scene1Frame(benchmark::State& state) {
     const int t = static_cast<int>(state.range(0));
     bound_machine();
-    const demo::Motion poses[2] = {scene1_motion(t), scene1_motion(t + 1)};
+    const base::Motion poses[2] = {scene1_motion(t), scene1_motion(t + 1)};
     run_frames(state, poses, [] {
-        render3d::transform_textured();
-        render3d::draw_object_textured();
+        render3d::transform_textured(demo::MotionState);
+        render3d::draw_object_textured(demo::MotionState.angle_b);
     });
 }
 // Far and to the left, passing the middle, nearest approach, turning, fading.
@@ -123,13 +123,13 @@ BENCHMARK(BM_Scene1Frame)->ArgName("tick")->Arg(450)->Arg(700)->Arg(960)->Arg(12
 
 void BM_Scene2Frame(benchmark::State& state) {
     const int t = static_cast<int>(state.range(0));
-    const demo::Motion a = scene2_motion(t);
-    const demo::Motion b = scene2_motion(t + 1);
-    const demo::Motion poses[2] = {a, b};
-    demo::MorphClock.store(static_cast<std::uint16_t>(t % 60));
+    const base::Motion a = scene2_motion(t);
+    const base::Motion b = scene2_motion(t + 1);
+    const base::Motion poses[2] = {a, b};
+    base::MorphClock.store(static_cast<std::uint16_t>(t % 60));
     run_frames(state, poses, [] {
-        render3d::transform_gouraud();
-        render3d::draw_object_gouraud();
+        render3d::transform_gouraud(demo::MotionState, base::StepTicks, base::MorphClock.load());
+        render3d::draw_object_gouraud(demo::MotionState.angle_b);
     });
 }
 BENCHMARK(BM_Scene2Frame)->ArgName("tick")->Arg(30)->Arg(90)->Arg(300)->Arg(600)->Arg(900);
@@ -142,17 +142,17 @@ namespace {
 void BM_Scene1TransformOnly(benchmark::State& state) {
     const int t = static_cast<int>(state.range(0));
     bound_machine();
-    const demo::Motion poses[2] = {scene1_motion(t), scene1_motion(t + 1)};
-    run_frames(state, poses, [] { render3d::transform_textured(); });
+    const base::Motion poses[2] = {scene1_motion(t), scene1_motion(t + 1)};
+    run_frames(state, poses, [] { render3d::transform_textured(demo::MotionState); });
 }
 BENCHMARK(BM_Scene1TransformOnly)->ArgName("tick")->Arg(1200);
 
 void BM_Scene2TransformOnly(benchmark::State& state) {
     const int t = static_cast<int>(state.range(0));
-    const demo::Motion a = scene2_motion(t);
-    const demo::Motion b = scene2_motion(t + 1);
-    const demo::Motion poses[2] = {a, b};
-    run_frames(state, poses, [] { render3d::transform_gouraud(); });
+    const base::Motion a = scene2_motion(t);
+    const base::Motion b = scene2_motion(t + 1);
+    const base::Motion poses[2] = {a, b};
+    run_frames(state, poses, [] { render3d::transform_gouraud(demo::MotionState, base::StepTicks, base::MorphClock.load()); });
 }
 BENCHMARK(BM_Scene2TransformOnly)->ArgName("tick")->Arg(300);
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "demo/clock.h"
+#include "base/clock.h"
+#include "base/fixed.h"
 #include "demo/timeline.h"
-#include "render3d/math.h"
 #include "render3d/object.h"
 #include "render3d/transform.h"
 
@@ -15,7 +15,7 @@ namespace {
 void prepare() {
     static bool done = false;
     if (done) return;
-    render3d::build_tables();
+    base::build_tables();
     render3d::build_object(render3d::stored_object_content());
     done = true;
 }
@@ -35,7 +35,7 @@ void BM_TransformTextured(benchmark::State& state) {
     demo::reset_timeline();
     for (auto _ : state) {
         demo::MotionState.angle_b = static_cast<std::uint16_t>(demo::MotionState.angle_b + 546);
-        render3d::transform_textured();
+        render3d::transform_textured(demo::MotionState);
         benchmark::DoNotOptimize(render3d::projected.data());
     }
 }
@@ -46,13 +46,13 @@ void BM_TransformGouraud(benchmark::State& state) {
     demo::reset_timeline();
     demo::MotionState.pos_x = 0;
     demo::MotionState.pos_z = 600;
-    demo::StepTicks = 0;
+    base::StepTicks = 0;
     std::uint16_t m = 0;
     for (auto _ : state) {
-        demo::MorphClock.store(m);
+        base::MorphClock.store(m);
         m = static_cast<std::uint16_t>((m + 1) % 60);
         demo::MotionState.angle_b = static_cast<std::uint16_t>(demo::MotionState.angle_b + 273);
-        render3d::transform_gouraud();
+        render3d::transform_gouraud(demo::MotionState, base::StepTicks, base::MorphClock.load());
         benchmark::DoNotOptimize(render3d::projected.data());
     }
 }
@@ -60,7 +60,7 @@ BENCHMARK(BM_TransformGouraud);
 
 // Start-up: the 31 frames with their normals and the texture.
 void BM_PrecomputeObject(benchmark::State& state) {
-    render3d::build_tables();
+    base::build_tables();
     for (auto _ : state) benchmark::DoNotOptimize(render3d::build_object(render3d::stored_object_content()));
 }
 BENCHMARK(BM_PrecomputeObject)->Unit(benchmark::kMicrosecond);

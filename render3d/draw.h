@@ -26,7 +26,8 @@ struct GroupCall {
 // The three calls in order for a turn angle.
 std::array<GroupCall, 3> group_order(std::uint16_t angle_b);
 
-void draw_object_textured();
-void draw_object_gouraud();
+// The group order follows the turn angle angle_b.
+void draw_object_textured(std::uint16_t angle_b);
+void draw_object_gouraud(std::uint16_t angle_b);
 
 }  // namespace render3d

@@ -27,7 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "demo/clock.h"
+#include "base/clock.h"
+#include "base/timeline.h"
 #include "demo/timeline.h"
 #include "host/headless.h"
 #include "host/png.h"
@@ -116,7 +117,7 @@ public:
             if (m.pit.period != 9943) return;  // still the title
             started_ = true;
         }
-        const std::uint16_t clock = demo::SceneClock;
+        const std::uint16_t clock = base::SceneClock;
         const bool clock_fell = clock + 200 < last_clock_;
         last_clock_ = clock;
         const bool gouraud = std::any_of(projected.begin(), projected.end(), [](const ProjectedVertex& v) { return v.shade != 0; });
@@ -145,8 +146,8 @@ private:
     // scene 1, with one of the MorphFrames in scene 2. A step that moved without drawing yet
     // (the white flash holds the picture) leaves the previous pose in force.
     bool recover_pose(bool gouraud) {
-        const demo::Motion& m = demo::MotionState;
-        const Rotation r{sin_cos(m.angle_a), sin_cos(roll_angle(m.angle_c)), sin_cos(m.angle_b)};
+        const base::Motion& m = demo::MotionState;
+        const Rotation r{base::sin_cos(m.angle_a), base::sin_cos(roll_angle(m.angle_c)), base::sin_cos(m.angle_b)};
         auto try_positions = [&](auto&& position) {
             Pose p;
             p.angle_b = m.angle_b;
@@ -176,7 +177,7 @@ private:
         };
         if (!gouraud)
             return try_positions([](int i) { const Position& p = object.shape_b[i]; return std::array<std::int16_t, 3>{p.x, p.y, p.z}; });
-        const int first = morph_frame_for(demo::MorphClock.load());
+        const int first = morph_frame_for(base::MorphClock.load());
         for (int k = 0; k < MORPH_FRAME_COUNT; ++k) {
             const int f = (first + k) % MORPH_FRAME_COUNT;
             if (try_positions([f](int i) { const Vertex& v = morph_frames()[f][i]; return std::array<std::int16_t, 3>{v.x, v.y, v.z}; }))
