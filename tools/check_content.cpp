@@ -14,6 +14,7 @@
 //   --csv FILE     writes every frame's figures: scene, time, object, wrong, cracks, leftovers,
 //                  angle_b and the viewer's place in model units
 //   --limits       exits with 1 when a scene is over the content's limits
+// Without --limits it still exits with 1 when a displayed picture is not the one its pose draws.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -477,6 +478,10 @@ int main(int argc, char** argv) {
             const std::string path = png_prefix + std::to_string(s + 1) + ".png";
             if (!host::write_png(path, sc.worst_image)) std::fprintf(stderr, "check_content: cannot write %s\n", path.c_str());
         }
+    }
+    if (checker->not_reproduced || checker->scenes[0].frames.empty() || checker->scenes[1].frames.empty()) {
+        std::printf("content check: the pictures were not all followed\n");
+        return 1;
     }
     if (limits && over) {
         std::printf("content check: over the limits (median %.1f%%, worst %.1f%%, no cracks)\n",
