@@ -1,11 +1,10 @@
-// Per-frame transform cost of scenes 1 and 2, next to clearing the 64,000-byte screen.
+// Per-frame transform cost of scenes 1 and 2 as a share of the 33.3 ms a frame may take, and the
+// object's precomputation at start-up.
 #include <benchmark/benchmark.h>
-
-#include <cstring>
-#include <vector>
 
 #include "base/clock.h"
 #include "base/fixed.h"
+#include "bench/budget.h"
 #include "demo/timeline.h"
 #include "render3d/object.h"
 #include "render3d/transform.h"
@@ -20,26 +19,18 @@ void prepare() {
     done = true;
 }
 
-void BM_ScreenMemset(benchmark::State& state) {
-    std::vector<std::uint8_t> screen(64000);
-    for (auto _ : state) {
-        std::memset(screen.data(), 0, screen.size());
-        benchmark::DoNotOptimize(screen.data());
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_ScreenMemset);
-
 void BM_TransformTextured(benchmark::State& state) {
     prepare();
     demo::reset_timeline();
+    const double t0 = bench::thread_cpu_s();
     for (auto _ : state) {
         demo::MotionState.angle_b = static_cast<std::uint16_t>(demo::MotionState.angle_b + 546);
         render3d::transform_textured(demo::MotionState);
         benchmark::DoNotOptimize(render3d::projected.data());
     }
+    bench::report_share(state, "budget_pct", t0, bench::SCENE_FRAME_BUDGET_S);
 }
-BENCHMARK(BM_TransformTextured);
+BENCHMARK(BM_TransformTextured)->Unit(benchmark::kMicrosecond);
 
 void BM_TransformGouraud(benchmark::State& state) {
     prepare();
@@ -48,6 +39,7 @@ void BM_TransformGouraud(benchmark::State& state) {
     demo::MotionState.pos_z = 600;
     base::StepTicks = 0;
     std::uint16_t m = 0;
+    const double t0 = bench::thread_cpu_s();
     for (auto _ : state) {
         base::MorphClock.store(m);
         m = static_cast<std::uint16_t>((m + 1) % 60);
@@ -55,14 +47,15 @@ void BM_TransformGouraud(benchmark::State& state) {
         render3d::transform_gouraud(demo::MotionState, base::StepTicks, base::MorphClock.load());
         benchmark::DoNotOptimize(render3d::projected.data());
     }
+    bench::report_share(state, "budget_pct", t0, bench::SCENE_FRAME_BUDGET_S);
 }
-BENCHMARK(BM_TransformGouraud);
+BENCHMARK(BM_TransformGouraud)->Unit(benchmark::kMicrosecond);
 
 // Start-up: the 31 frames with their normals and the texture.
 void BM_PrecomputeObject(benchmark::State& state) {
     base::build_tables();
     for (auto _ : state) benchmark::DoNotOptimize(render3d::build_object(render3d::stored_object_content()));
 }
-BENCHMARK(BM_PrecomputeObject)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrecomputeObject)->Unit(benchmark::kMillisecond);
 
 }  // namespace
