@@ -7,12 +7,14 @@
 //   cracks:      undrawn pixels inside the depth render's silhouette, all eight neighbours inside;
 //   leftovers:   non-zero pixels of the displayed picture that the frame did not draw;
 //   coverage:    the depth render's pixels, as a share of the Screen.
-// usage: check_content [--content DIR] [--png PREFIX] [--csv FILE] [--limits]
+// usage: check_content [--content DIR] [--png PREFIX] [--csv FILE] [--pairs FILE] [--limits]
 //   --content DIR  shape_a.bin, shape_b.bin, shape_c.bin, face_list.bin, texel_map.bin from DIR
 //                  in place of the stored content
 //   --png PREFIX   writes PREFIX1.png and PREFIX2.png: each scene's worst frame, wrong pixels marked
 //   --csv FILE     writes every frame's figures: scene, time, object, wrong, cracks, leftovers,
 //                  angle_b and the viewer's place in model units
+//   --pairs FILE   writes the wrong pixels of the counted frames by scene, shown face (-1: none)
+//                  and nearest face
 //   --limits       exits with 1 when a scene is over the content's limits
 // Without --limits it still exits with 1 when a displayed picture is not the one its pose draws.
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +44,7 @@
 #include "render3d/object.h"
 #include "render3d/raster.h"
 #include "render3d/transform.h"
+#include "tools/object_depth.h"
 
 namespace {
 
@@ -76,38 +80,15 @@ struct SceneFigures {
     host::IndexedImage worst_image;
 };
 
-// Depth of face `f`'s plane along the ray through the centre of pixel p, held within the depth
-// range of its corners (a face seen edge-on would otherwise reach any depth).
-// Where two faces' pixels meet, a filler's rounding may give a pixel to either of them, so a
-// shown face counts as wrong only when it lies behind the nearest one over the whole square of
-// one pixel around the pixel, by more than a small tolerance.
-struct FacePlane {
-    double nx, ny, nz, d;  // n . P = d
-    double zmin, zmax;
-};
-
-double depth_at(const FacePlane& pl, int p, double dx = 0, double dy = 0) {
-    const double rx = (p % W + 0.5 + dx - 160) / 256.0, ry = (p / W + 0.5 + dy - 100) / 256.0;
-    const double den = pl.nx * rx + pl.ny * ry + pl.nz;
-    double z = std::abs(den) < 1e-12 ? pl.zmax : pl.d / den;
-    if (!(z >= pl.zmin)) z = pl.zmin;  // also NaN
-    if (z > pl.zmax) z = pl.zmax;
-    return z;
-}
-
-bool behind(const FacePlane& shown, const FacePlane& nearest, int p) {
-    double shown_near = std::numeric_limits<double>::infinity(), nearest_far = 0;
-    for (const double dx : {-1.0, 1.0})
-        for (const double dy : {-1.0, 1.0}) {
-            shown_near = std::min(shown_near, depth_at(shown, p, dx, dy));
-            nearest_far = std::max(nearest_far, depth_at(nearest, p, dx, dy));
-        }
-    return shown_near > nearest_far + 1.0 + 0.001 * nearest_far;
-}
+using object_depth::FacePlane;
+using object_depth::behind;
+using object_depth::depth_at;
 
 class Checker final : public machine::FrameSink {
 public:
     std::array<SceneFigures, 2> scenes;
+    // Wrong pixels over the counted frames by (scene, shown face, nearest face); -1: nothing shown.
+    std::map<std::array<int, 3>, long> pairs;
     bool done = false;
     int unmatched = 0;  // frames whose pose could not be recovered (the previous one was used)
     int not_reproduced = 0;  // frames whose picture the recovered pose does not draw
@@ -157,8 +138,7 @@ private:
                 const Rotated q = rotate_vector(r, x, y, z);
                 const ScreenPoint s = project(q, m.pos_x, m.pos_y, m.pos_z);
                 if (s.sx != projected[i].sx || s.sy != projected[i].sy) return false;
-                p.eye[i] = {double(static_cast<std::int16_t>(q.x3 + m.pos_x)), double(static_cast<std::int16_t>(q.y2 + m.pos_y)),
-                            double(static_cast<std::int16_t>(q.z3 + m.pos_z))};
+                p.eye[i] = object_depth::eye_of(m, x, y, z);
             }
             // The viewer in model space: the rotations undone on the negated offsets.
             const auto turn = [](double a) { return a * 2 * 3.14159265358979323846 / 65536; };
@@ -261,16 +241,8 @@ private:
         reset(runs);
         for (int f = 0; f < FACE_COUNT; ++f) {
             const auto& c = object.projected_corners[f];
-            const auto &a = pose_.eye[c[0]], &b = pose_.eye[c[1]], &d = pose_.eye[c[2]];
-            const double ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
-            const double vx = d[0] - a[0], vy = d[1] - a[1], vz = d[2] - a[2];
             FacePlane& pl = planes_[f];
-            pl.nx = uy * vz - uz * vy;
-            pl.ny = uz * vx - ux * vz;
-            pl.nz = ux * vy - uy * vx;
-            pl.d = pl.nx * a[0] + pl.ny * a[1] + pl.nz * a[2];
-            pl.zmin = std::min({a[2], b[2], d[2]});
-            pl.zmax = std::max({a[2], b[2], d[2]});
+            pl = object_depth::plane_of(pose_.eye[c[0]], pose_.eye[c[1]], pose_.eye[c[2]]);
             fill_gouraud_triangle(triangle(f, 1), runs, runs, false);
             for (int row = 0; row < H; ++row) {
                 ExtentEntry& e = runs[row];
@@ -320,6 +292,7 @@ private:
         fig.eye = pose_.viewer;
         fig.angle_b = pose_.angle_b;
         std::vector<std::uint8_t> marks(PIXELS, 0);
+        std::vector<std::array<int, 3>> wrong_pairs;
         for (int p = 0; p < PIXELS; ++p) {
             const int n = nearest_[p], s = shown_[p];
             if (n >= 0) {
@@ -327,10 +300,12 @@ private:
                 if (s < 0) {
                     ++fig.wrong;
                     marks[p] = MISSING;
+                    wrong_pairs.push_back({scene, -1, n});
                 } else if (s != n) {
                     if (behind(planes_[s], planes_[n], p)) {
                         ++fig.wrong;
                         marks[p] = BEHIND;
+                        wrong_pairs.push_back({scene, s, n});
                     }
                 }
             } else if (!outside[p]) {
@@ -352,6 +327,7 @@ private:
         SceneFigures& sc = scenes[scene];
         sc.frames.push_back(fig);
         if (fig.object >= MIN_OBJECT_PIXELS) {
+            for (const auto& k : wrong_pairs) ++pairs[k];
             const double share = double(fig.wrong) / fig.object;
             if (share > sc.worst_share) {
                 sc.worst_share = share;
@@ -401,16 +377,17 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string content_dir, png_prefix, csv_path;
+    std::string content_dir, png_prefix, csv_path, pairs_path;
     bool limits = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--content" && i + 1 < argc) content_dir = argv[++i];
         else if (a == "--png" && i + 1 < argc) png_prefix = argv[++i];
         else if (a == "--csv" && i + 1 < argc) csv_path = argv[++i];
+        else if (a == "--pairs" && i + 1 < argc) pairs_path = argv[++i];
         else if (a == "--limits") limits = true;
         else {
-            std::fprintf(stderr, "usage: check_content [--content DIR] [--png PREFIX] [--csv FILE] [--limits]\n");
+            std::fprintf(stderr, "usage: check_content [--content DIR] [--png PREFIX] [--csv FILE] [--pairs FILE] [--limits]\n");
             return 2;
         }
     }
@@ -444,6 +421,17 @@ int main(int argc, char** argv) {
                 std::fprintf(csv, "%d,%.3f,%d,%d,%d,%d,%u,%.0f,%.0f,%.0f\n", s + 1, f.t, f.object, f.wrong, f.cracks,
                              f.leftovers, f.angle_b, f.eye[0], f.eye[1], f.eye[2]);
         std::fclose(csv);
+    }
+
+    if (!pairs_path.empty()) {
+        std::FILE* out = std::fopen(pairs_path.c_str(), "w");
+        if (!out) {
+            std::fprintf(stderr, "check_content: cannot write %s\n", pairs_path.c_str());
+            return 2;
+        }
+        std::fprintf(out, "scene,shown,nearest,pixels\n");
+        for (const auto& [k, n] : checker->pairs) std::fprintf(out, "%d,%d,%d,%ld\n", k[0] + 1, k[1], k[2], n);
+        std::fclose(out);
     }
 
     bool over = false;
