@@ -20,6 +20,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/fixed.h"
+#include "base/timeline.h"
+#include "demo/timeline.h"
+#include "machine/machine.h"
+#include "platform/pc.h"
+#include "render3d/object.h"
+#include "render3d/raster.h"
+#include "render3d/transform.h"
+#include "tools/object_depth.h"
+
 namespace {
 
 constexpr int VERTICES = 285;
@@ -465,41 +475,51 @@ void assign_roles(Mesh& m) {
     }
 }
 
-// Faces of one group in drawing order. Quads are laid out for the corner texture pattern: the
-// face with an even pattern number takes corners (BL, TL, TR), the next one (TR, BR, BL); a
-// group's first face has pattern 1.
-std::vector<Tri> lay_out_group(const Mesh& m, Group g, int expected) {
-    std::vector<const Poly*> units;
-    for (Role r : {Role::first, Role::under, Role::body, Role::over})
-        for (const Poly& p : m.polys)
-            if (p.group == g && p.role == r) units.push_back(&p);
+// Faces of one group in drawing order, from its units (triangles and quads) in the order given.
+// Quads are laid out for the corner texture pattern: the face with an even pattern number takes
+// corners (BL, TL, TR), the next one (TR, BR, BL); a group's first face has pattern 1. `unit_of`
+// gets, for every face, the unit it came from.
+std::vector<Tri> lay_out_group(const std::vector<const Poly*>& units, int expected, std::vector<int>* unit_of = nullptr) {
     std::vector<Tri> faces;
     std::vector<bool> used(units.size(), false);
     auto tri = [](const Poly& p) { return Tri{p.v[0], p.v[1], p.v[2]}; };
+    auto put = [&](Tri t, std::size_t u) {
+        faces.push_back(t);
+        if (unit_of) unit_of->push_back(static_cast<int>(u));
+    };
     for (std::size_t i = 0; i < units.size(); ++i) {
         if (used[i]) continue;
         const bool quad = units[i]->v.size() == 4;
         if (quad && (faces.size() + 1) % 2 == 1) {
-            // Pull the next triangle of the same role forward so the quad starts on an even pattern.
+            // Pull the next triangle forward so the quad starts on an even pattern.
             for (std::size_t j = i + 1; j < units.size(); ++j)
-                if (!used[j] && units[j]->v.size() == 3 && units[j]->role == units[i]->role) {
-                    faces.push_back(tri(*units[j]));
+                if (!used[j] && units[j]->v.size() == 3 && units[j]->role != Role::first) {
+                    put(tri(*units[j]), j);
                     used[j] = true;
                     break;
                 }
         }
         used[i] = true;
         if (!quad) {
-            faces.push_back(tri(*units[i]));
+            put(tri(*units[i]), i);
             continue;
         }
         const auto& q = units[i]->v;  // TL, TR, BR, BL in the face's own winding
-        faces.push_back({q[3], q[0], q[1]});
-        faces.push_back({q[1], q[2], q[3]});
+        put({q[3], q[0], q[1]}, i);
+        put({q[1], q[2], q[3]}, i);
     }
     if (static_cast<int>(faces.size()) != expected)
         fail("group of " + std::to_string(faces.size()) + " faces, expected " + std::to_string(expected));
     return faces;
+}
+
+// The units of a group in their built order, the hidden face first.
+std::vector<const Poly*> group_units(const Mesh& m, Group g) {
+    std::vector<const Poly*> units;
+    for (Role r : {Role::first, Role::under, Role::body, Role::over})
+        for (const Poly& p : m.polys)
+            if (p.group == g && p.role == r) units.push_back(&p);
+    return units;
 }
 
 // Nearest integer. A value within a hair of a half (plain sums of halves give many) could round
@@ -637,23 +657,167 @@ void put16(std::vector<std::uint8_t>& out, long v) {
     out.push_back(static_cast<std::uint8_t>(w >> 8));
 }
 
-void write_assets(const std::string& dir, const std::array<Shape, 3>& shapes, const std::vector<Tri>& faces,
-                  const std::array<std::uint8_t, 1024>& texels) {
-    const char* names[3] = {"shape_a.bin", "shape_b.bin", "shape_c.bin"};
-    for (int s = 0; s < 3; ++s) {
-        std::vector<std::uint8_t> out;
+// The content as the show reads it: three shapes, the face list and the texel map.
+struct Encoded {
+    std::array<std::vector<std::uint8_t>, 3> shapes;
+    std::vector<std::uint8_t> faces, texels;
+};
+
+Encoded encode(const std::array<Shape, 3>& shapes, const std::vector<Tri>& faces, const std::array<std::uint8_t, 1024>& texels) {
+    Encoded e;
+    for (int s = 0; s < 3; ++s)
         for (const I3& p : shapes[s]) {
-            put16(out, p.x);
-            put16(out, p.y);
-            put16(out, p.z);
+            put16(e.shapes[s], p.x);
+            put16(e.shapes[s], p.y);
+            put16(e.shapes[s], p.z);
         }
-        write_file(dir + "/" + names[s], out);
-    }
-    std::vector<std::uint8_t> fl;
     for (const Tri& f : faces)
-        for (int v : {f.a, f.b, f.c}) put16(fl, 6L * v);
-    write_file(dir + "/face_list.bin", fl);
-    write_file(dir + "/texel_map.bin", std::vector<std::uint8_t>(texels.begin(), texels.end()));
+        for (int v : {f.a, f.b, f.c}) put16(e.faces, 6L * v);
+    e.texels.assign(texels.begin(), texels.end());
+    return e;
+}
+
+void write_assets(const std::string& dir, const Encoded& e) {
+    const char* names[3] = {"shape_a.bin", "shape_b.bin", "shape_c.bin"};
+    for (int s = 0; s < 3; ++s) write_file(dir + "/" + names[s], e.shapes[s]);
+    write_file(dir + "/face_list.bin", e.faces);
+    write_file(dir + "/texel_map.bin", e.texels);
+}
+
+// ---- the drawing order inside each group, measured over the show's own poses ----------------
+
+// over[a * FACES + b]: over the show's poses, the share of the object's pixels where face a is
+// the nearest and face b, of the same group, also covers the pixel but lies behind it; drawing b
+// after a would show b there. Every pose weighs alike, whatever its size on the Screen.
+using Over = std::vector<double>;
+constexpr int FACES = BODY_FACES + TAIL_FACES + FIN_FACES;
+// Poses that show fewer object pixels than this are too small for their figures to count.
+constexpr int MIN_OBJECT_PIXELS = 500;
+
+int group_of(int f) { return f < BODY_FACES ? 0 : f < BODY_FACES + TAIL_FACES ? 1 : 2; }
+
+struct Run {
+    int face, first, last;  // Screen offsets first..last-1
+};
+
+// The current projection (render3d::projected) with the faces at eye positions `eye`, each face
+// filled by the show's own filler.
+void measure_pose(const std::array<object_depth::Eye, VERTICES>& eye, Over& over) {
+    using namespace render3d;
+    static std::array<double, object_depth::W * object_depth::H> depth;
+    static std::array<int, object_depth::W * object_depth::H> nearest;
+    depth.fill(std::numeric_limits<double>::infinity());
+    nearest.fill(-1);
+    std::vector<object_depth::FacePlane> planes(FACES);
+    std::vector<Run> runs;
+    ScanlineExtents rows;
+    rows.fill(ExtentEntry{});
+    for (int f = 0; f < FACES; ++f) {
+        const auto& c = object.projected_corners[f];
+        planes[f] = object_depth::plane_of(eye[c[0]], eye[c[1]], eye[c[2]]);
+        GouraudTriangle t;
+        for (int k = 0; k < 3; ++k) t[k] = {projected[c[k]].sx, projected[c[k]].sy, 1};
+        fill_gouraud_triangle(t, rows, rows, false);
+        for (int y = 0; y < object_depth::H; ++y) {
+            ExtentEntry& e = rows[y];
+            if (e.empty()) continue;
+            runs.push_back({f, e.first, e.last});
+            for (int p = e.first; p < e.last; ++p) {
+                const double z = object_depth::depth_at(planes[f], p);
+                if (z < depth[p]) depth[p] = z, nearest[p] = f;
+            }
+            e = ExtentEntry{};
+        }
+    }
+    const long pixels = std::count_if(nearest.begin(), nearest.end(), [](int f) { return f >= 0; });
+    if (pixels < MIN_OBJECT_PIXELS) return;
+    const double w = 1.0 / pixels;
+    for (const Run& r : runs)
+        for (int p = r.first; p < r.last; ++p) {
+            const int n = nearest[p];
+            if (n != r.face && group_of(n) == group_of(r.face) && object_depth::behind(planes[r.face], planes[n], p))
+                over[std::size_t(n) * FACES + r.face] += w;
+        }
+}
+
+// One step of the scene's timeline by a single tick; false when the scene is over.
+bool tick(std::span<const base::TimelineEvent> events, bool first, std::uint16_t length) {
+    base::StepTicks = 1;
+    const std::uint16_t P = base::SceneClock;
+    base::SceneClock = static_cast<std::uint16_t>(P + 1);
+    const std::uint16_t p = base::fire_events(events, P, base::SceneClock, first, demo::advance_motion);
+    if (base::SceneClock >= length) return false;
+    demo::advance_motion(static_cast<std::uint16_t>(base::SceneClock - p));
+    return true;
+}
+
+// Runs scenes 1 and 2 tick by tick with the content and measures every pose.
+Over measure_show(const Encoded& e) {
+    using namespace render3d;
+    auto pc = std::make_unique<machine::Machine>();
+    platform::bind(pc.get());
+    base::build_tables();
+    const ObjectContent content{e.shapes[0].data(), e.shapes[1].data(), e.shapes[2].data(), e.faces.data(), e.texels.data()};
+    if (!build_object(content)) fail("the show cannot take this content");
+    Over over(std::size_t(FACES) * FACES, 0.0);
+    std::array<object_depth::Eye, VERTICES> eye;
+    demo::reset_timeline();
+    for (bool first = true; tick(demo::Scene1Events, first, demo::SCENE1_LENGTH); first = false) {
+        transform_textured(demo::MotionState);
+        for (int i = 0; i < VERTICES; ++i) {
+            const Position& p = object.shape_b[i];
+            eye[i] = object_depth::eye_of(demo::MotionState, p.x, p.y, p.z);
+        }
+        measure_pose(eye, over);
+    }
+    base::SceneClock = static_cast<std::uint16_t>(base::SceneClock - demo::SCENE1_LENGTH);
+    std::uint16_t morph = 0;
+    for (bool first = true; tick(demo::Scene2Events, first, demo::SCENE2_LENGTH); first = false) {
+        transform_gouraud(demo::MotionState, base::StepTicks, morph);
+        const MorphFrame& frame = morph_frames()[morph_frame_for(morph)];
+        for (int i = 0; i < VERTICES; ++i) eye[i] = object_depth::eye_of(demo::MotionState, frame[i].x, frame[i].y, frame[i].z);
+        measure_pose(eye, over);
+        morph = static_cast<std::uint16_t>((morph + 1) % 60);
+    }
+    platform::bind(nullptr);
+    return over;
+}
+
+// Orders a group's units so that little of what lies nearer is drawn before what it covers:
+// each unit in turn moves to the place where its own share of the cost is least, until no move
+// helps. `cost[i][j]`: the weight lost if unit i comes before unit j. The hidden face stays first.
+std::vector<int> best_order(const std::vector<std::vector<double>>& cost, const std::vector<bool>& pinned) {
+    const int n = static_cast<int>(cost.size());
+    std::vector<int> order(n);
+    for (int i = 0; i < n; ++i) order[i] = i;
+    for (int pass = 0; pass < 50; ++pass) {
+        bool moved = false;
+        for (int u = 0; u < n; ++u) {
+            if (pinned[u]) continue;
+            std::vector<int> rest;
+            for (int v : order)
+                if (v != u) rest.push_back(v);
+            // u in front of everything, then moved past one unit at a time.
+            double c = 0;
+            for (int v : rest) c += cost[u][v];
+            const int now = static_cast<int>(std::find(order.begin(), order.end(), u) - order.begin());
+            double best = std::numeric_limits<double>::infinity(), here = 0;
+            int best_at = 0;
+            for (int at = 0; at <= static_cast<int>(rest.size()); ++at) {
+                const bool after_pinned = at > 0 || !std::any_of(rest.begin(), rest.end(), [&](int v) { return pinned[v]; });
+                if (after_pinned && c < best - 1e-12) best = c, best_at = at;
+                if (at == now) here = c;
+                if (at < static_cast<int>(rest.size())) c += cost[rest[at]][u] - cost[u][rest[at]];
+            }
+            if (best < here - 1e-9) {
+                rest.insert(rest.begin() + best_at, u);
+                order = rest;
+                moved = true;
+            }
+        }
+        if (!moved) break;
+    }
+    return order;
 }
 
 Mesh build_shark() {
@@ -685,13 +849,38 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Mesh m = build_shark();
-    std::vector<Tri> faces = lay_out_group(m, BODY, BODY_FACES);
-    for (auto [g, n] : {std::pair{TAIL, TAIL_FACES}, std::pair{FIN, FIN_FACES}}) {
-        const std::vector<Tri> part = lay_out_group(m, g, n);
+    const std::array<Shape, 3> shapes = make_shapes(m);
+    const auto texels = make_texel_map();
+    const std::array<std::pair<Group, int>, 3> groups = {{{BODY, BODY_FACES}, {TAIL, TAIL_FACES}, {FIN, FIN_FACES}}};
+    // First in the built order, to measure which face covers which; then in the order that
+    // measure asks for.
+    std::array<std::vector<const Poly*>, 3> units;
+    std::vector<int> unit_of;
+    std::vector<Tri> faces;
+    for (int g = 0; g < 3; ++g) {
+        units[g] = group_units(m, groups[g].first);
+        std::vector<int> of;
+        const std::vector<Tri> part = lay_out_group(units[g], groups[g].second, &of);
+        faces.insert(faces.end(), part.begin(), part.end());
+        unit_of.insert(unit_of.end(), of.begin(), of.end());
+    }
+    check(shapes, faces);
+    const Over over = measure_show(encode(shapes, faces, texels));
+    faces.clear();
+    for (int g = 0, base = 0; g < 3; base += groups[g].second, ++g) {
+        const std::size_t n = units[g].size();
+        std::vector<std::vector<double>> cost(n, std::vector<double>(n, 0.0));
+        for (int a = base; a < base + groups[g].second; ++a)
+            for (int b = base; b < base + groups[g].second; ++b)
+                if (unit_of[a] != unit_of[b]) cost[unit_of[a]][unit_of[b]] += over[std::size_t(a) * FACES + b];
+        std::vector<bool> pinned(n);
+        for (std::size_t u = 0; u < n; ++u) pinned[u] = units[g][u]->role == Role::first;
+        std::vector<const Poly*> ordered;
+        for (int u : best_order(cost, pinned)) ordered.push_back(units[g][u]);
+        const std::vector<Tri> part = lay_out_group(ordered, groups[g].second);
         faces.insert(faces.end(), part.begin(), part.end());
     }
-    const std::array<Shape, 3> shapes = make_shapes(m);
     check(shapes, faces);
-    write_assets(argv[1], shapes, faces, make_texel_map());
+    write_assets(argv[1], encode(shapes, faces, texels));
     return 0;
 }
