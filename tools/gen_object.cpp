@@ -167,7 +167,7 @@ Loop cut_hole(Mesh& m, const std::set<int>& faces, int start, int toward) {
 
 constexpr double NOSE_X = -236, STALK_X = 246;
 // Ring sizes from the snout back; the stalk's own ring comes from the tail.
-const std::vector<int> RING_SIZES = {6, 10, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12};
+const std::vector<int> RING_SIZES = {6, 10, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12};
 constexpr int DORSAL_RING = 6, PECTORAL_RING = 4;  // first ring of each base
 
 double profile(double t, double a, double b, double end) {
@@ -315,7 +315,9 @@ Loop build_tail(Mesh& m) {
 
 // The dorsal fin on a base of twelve vertices round the ridge: two levels of twelve, then ten and
 // eight, narrowing and swept back to a tip.
-void build_dorsal(Mesh& m, const Loop& base) {
+constexpr double ROOT_HEIGHT = 24;  // the part of the dorsal fin drawn with the body
+
+Loop build_dorsal(Mesh& m, const Loop& base) {
     // A lens of n points: leading edge, the +y side, trailing edge, the -y side.
     auto lens = [&](int n, double le_x, double te_x, double z, double thick) {
         Loop l;
@@ -324,26 +326,33 @@ void build_dorsal(Mesh& m, const Loop& base) {
         for (int i = 1; i <= side; ++i) {
             const double w = double(i) / (side + 1);
             const double t = thick * std::sin(PI * std::pow(w, 0.8));
-            l.push_back(m.add({le_x + w * (te_x - le_x), std::max(2.0, t), z + 2 * w}));
+            l.push_back(m.add({le_x + w * (te_x - le_x), std::max(2.0, t), z}));
         }
-        l.push_back(m.add({te_x, 0, z + 2}));
+        l.push_back(m.add({te_x, 0, z}));
         for (int i = side; i >= 1; --i) {
             const double w = double(i) / (side + 1);
             const double t = thick * std::sin(PI * std::pow(w, 0.8));
-            l.push_back(m.add({le_x + w * (te_x - le_x), -std::max(2.0, t), z + 2 * w}));
+            l.push_back(m.add({le_x + w * (te_x - le_x), -std::max(2.0, t), z}));
         }
         return l;
     };
     const double front = m.pts[base[0]].x, back = m.pts[base[base.size() / 2]].x;
     const double ridge = m.pts[base[0]].z;
-    const Loop l1 = lens(12, front + 22, back + 4, ridge - 20, 13);
-    const Loop l2 = lens(10, front + 46, back + 10, ridge - 42, 8);
-    const Loop l3 = lens(8, front + 70, back + 18, -130.3, 5);
-    const int tip = m.add({back + 12, 0, -143});
-    join(m, base, l1, FIN);
-    join(m, l1, l2, FIN);
+    // The trailing edge leans forward a little as it rises, so that no face of the fin looks
+    // down: seen from below, the body hides the whole fin.
+    const Loop l1 = lens(12, front + 22, back + 2, ridge - ROOT_HEIGHT, 13);
+    const Loop l1b = lens(12, front + 34, back + 0, ridge - 36, 10);
+    const Loop l2 = lens(10, front + 46, back - 2, ridge - 46, 8);
+    const Loop l3 = lens(8, front + 70, back - 6, -130.3, 5);
+    const int tip = m.add({back - 22, 0, -143});
+    // The root is part of the body, so that the body's own drawing order settles where the back
+    // hides it (seen from below) and where it hides the back (seen from above).
+    join(m, base, l1, BODY);
+    join(m, l1, l1b, FIN);
+    join(m, l1b, l2, FIN);
     join(m, l2, l3, FIN);
     fan(m, l3, tip, FIN);
+    return l1;
 }
 
 // A pectoral fin on a base of six vertices low on a flank: two levels, then a tip, swept back and
@@ -377,10 +386,10 @@ void build_pectoral(Mesh& m, const Loop& base, double side) {
 
 // The face counts are fixed and the surface is closed, which leaves one face over: it lies inside
 // the dorsal fin just above its base, facing up, where the fin's own faces always cover it.
-void add_hidden_face(Mesh& m, const Loop& base) {
-    const P3 f = m.pts[base[0]];
-    const int a = m.add({f.x + 14, 2, f.z - 6}), b = m.add({f.x + 14, -2, f.z - 6});
-    m.polys.push_back({{base[0], a, b}, FIN, Role::first});
+void add_hidden_face(Mesh& m, const Loop& root) {
+    const P3 f = m.pts[root[0]];
+    const int a = m.add({f.x + 14, 2, f.z - 5}), b = m.add({f.x + 14, -2, f.z - 5});
+    m.polys.push_back({{root[0], a, b}, FIN, Role::first});
 }
 
 // ---- orientation, order, checks ------------------------------------------------------------
@@ -832,9 +841,9 @@ Mesh build_shark() {
         const Loop base = cut_hole(m, ring_patch(m, body, PECTORAL_RING, 2, slot, 1), pr[slot], body.rings[PECTORAL_RING + 1][slot]);
         build_pectoral(m, base, side == 0 ? 1.0 : -1.0);
     }
-    build_dorsal(m, dorsal);
+    const Loop root = build_dorsal(m, dorsal);
     orient(m);
-    add_hidden_face(m, dorsal);
+    add_hidden_face(m, root);
     compact(m);
     assign_roles(m);
     if (m.pts.size() != VERTICES) fail("vertex count " + std::to_string(m.pts.size()));
