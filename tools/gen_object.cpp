@@ -3,8 +3,9 @@
 // fins grown out of its lower flanks; the crescent tail (412..489) grows out of the stalk at large
 // positive x; the dorsal fin (490..562) rises from a broad base on the back, toward -z (the
 // model's up); its root band belongs to the body. The faces inside each group are drawn in the
-// order that does best over the show's own poses, measured with the show's transform and fillers. Every part has thickness, so it reads edge-on, and the parts share their seams, so
-// nothing shows through between them. ShapeB swims straight; ShapeA and ShapeC bend the rear of
+// order that does best over the show's own poses, measured with the show's transform and fillers.
+// Every part has thickness, so it reads edge-on, and the parts share their seams, so nothing
+// shows through between them. ShapeB swims straight; ShapeA and ShapeC bend the rear of
 // the body and swing the tail to either side, so A -> B -> C -> B -> A is one tail stroke.
 // Also writes the 32 x 32 texel map: one seamless skin that runs on from face to face.
 // usage: gen_object OUTDIR   (writes shape_a.bin, shape_b.bin, shape_c.bin, face_list.bin,
