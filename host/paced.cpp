@@ -98,6 +98,14 @@ double PacedHost::show_time() const {
 void PacedHost::capture(bool force) {
     const machine::Vga& v = m_->vga;
     if (!force && m_->now.load() < options_.seek) return;
+    // The show draws a frame after taking its ticks with interrupts off, and changes colours and
+    // modes through the VGA: without any of these since the last look, the picture is the same.
+    const std::uint64_t sections = m_->cpu.cli_sections.load(), dac_writes = v.dac_writes, mode_sets = v.mode_sets;
+    const bool touched = sections != seen_sections_ || dac_writes != seen_dac_writes_ || mode_sets != seen_mode_sets_;
+    seen_sections_ = sections;
+    seen_dac_writes_ = dac_writes;
+    seen_mode_sets_ = mode_sets;
+    if (!force && have_last_ && !touched) return;
     const bool same = have_last_ && last_.mode == v.mode && last_.dac == v.dac &&
                       std::memcmp(last_.vram.data(), v.vram.data(), last_.vram.size()) == 0;
     if (same && !force) return;

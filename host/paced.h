@@ -121,6 +121,7 @@ private:
     PacedPicture last_;    // the latest capture, to tell a new picture from the same one
     PacedPicture shown_;
     bool have_last_ = false;
+    std::uint64_t seen_sections_ = 0, seen_dac_writes_ = 0, seen_mode_sets_ = 0;
     std::uint64_t captured_ = 0, passed_over_ = 0, passed_over_long_ = 0, dropped_ = 0;
 
     std::vector<std::int16_t> audio_;
