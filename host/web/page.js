@@ -8,7 +8,10 @@
 (function () {
   'use strict';
   const PIT_HZ = 1193182, AUDIO_HZ = 44100;
-  const LEAD = 0.1;             // seconds the show may run ahead of its clock
+  // Seconds the show may run ahead of its clock: the worklet holds this much sound, enough for
+  // a stall of the page (a long garbage collection) to pass unheard. Pictures still wait for
+  // their moment, so the lead delays only what a key does.
+  const LEAD = 0.2;
   const START_MARGIN = 0.03;    // seconds between the start and the first sound
   const BUDGET_MS = 8;          // longest stretch of work in real time before the page gets a turn
   const FLAT_OUT_BUDGET_MS = 50;
@@ -39,7 +42,7 @@
   let pending = null;           // resumes the show, while it waits
   let limit = 0;                // ticks, as last given
   let workStart = null;
-  const stats = { busyMs: 0, since: 0, presented: [], missing: 0, late: 0, bench: null };
+  const stats = { busyMs: 0, since: 0, presented: [], missing: 0, late: 0, glitches: [], jumps: [], gaps: [], bench: null };
 
   // --- the clock: machine seconds against performance.now() ---
   const clock = {
@@ -56,15 +59,21 @@
     },
     // Machine seconds that the viewer hears at p: pictures wait for it.
     heard(p) {
-      if (this.kind !== 'audio') return this.at(p);
-      return this.at(p) - (this.ac.baseLatency || 0) - (this.ac.outputLatency || 0);
+      return this.kind === 'audio' ? this.at(p) - this.latency() : this.at(p);
     },
-    // The context's time moves in blocks; a slow average of its offset from the page's clock
-    // is smooth, and a jump (the tab was hidden, the device stalled) is taken at once.
+    latency() { return (this.ac.baseLatency || 0) + (this.ac.outputLatency || 0); },
+    // The context's own reading of when its output is heard, in the page's time, is steady to a
+    // tenth of a millisecond; its current time moves in blocks of some 10 ms. A slow average of
+    // the offset from the page's clock follows the device; a jump (the tab was hidden, the
+    // device stalled) is taken at once.
     sample() {
       if (this.kind !== 'audio') return;
-      const s = this.ac.currentTime - performance.now() / 1000;
+      const t = this.ac.getOutputTimestamp ? this.ac.getOutputTimestamp() : null;
+      const s = t && t.contextTime > 0
+        ? t.contextTime + this.latency() - t.performanceTime / 1000
+        : this.ac.currentTime - performance.now() / 1000;
       if (!this.offsetSet || Math.abs(s - this.offset) > 0.05) {
+        if (this.offsetSet) stats.jumps.push([performance.now() - stats.since, 1000 * (s - this.offset)]);
         this.offset = s;
         this.offsetSet = true;
       } else {
@@ -83,8 +92,12 @@
     }
   }
 
+  let lastResume = 0;
   function resume() {
     if (!pending) return;
+    const t = performance.now();
+    if (phase === 'playing' && lastResume && t - lastResume > 50) stats.gaps.push([t - stats.since, t - lastResume]);
+    lastResume = t;
     const r = pending;
     pending = null;
     limit = limitNow();
@@ -231,6 +244,9 @@
     node.port.onmessage = (e) => {
       const m = e.data;
       if (m.frame !== undefined) {
+        if (m.missing !== stats.missing || m.late !== stats.late) {
+          stats.glitches.push([performance.now() - stats.since, m.missing, m.late]);
+        }
         stats.missing = m.missing;
         stats.late = m.late;
         // Animation frames stop in a hidden tab; the sound's blocks go on and keep the show fed.
@@ -242,7 +258,7 @@
     };
     return { ac, node };
   }
-  let keptWaiting = null;
+  let keptWaiting = null, keptSound = null;
 
   async function start() {
     if (phase !== 'title') return;
@@ -377,22 +393,26 @@
       busyMs: stats.busyMs, since: stats.since, now: performance.now(), presented: stats.presented.slice(),
       pictures: M ? M._fp_pictures() : 0, passedOver: M ? M._fp_passed_over() : 0,
       passedOverLong: M ? M._fp_passed_over_long() : 0, dropped: M ? M._fp_dropped() : 0,
-      missing: stats.missing, late: stats.late, clock: clock.kind,
-      latency: clock.ac ? (clock.ac.baseLatency || 0) + (clock.ac.outputLatency || 0) : 0,
+      missing: stats.missing, late: stats.late, glitches: stats.glitches.slice(), jumps: stats.jumps.slice(), gaps: stats.gaps.slice(), clock: clock.kind,
+      latency: clock.ac ? clock.latency() : 0,
       bench: stats.bench,
     }),
-    // With #keep-sound: what the worklet played of the first seconds, as base64 of 16-bit
-    // stereo, and the machine's audio frame it started at.
+    // With #keep-sound: the sound the worklet received for the first seconds (16-bit stereo),
+    // from the machine's audio frame `first` on; keptSlice gives it in pieces, as base64.
     kept: () => new Promise((resolve) => {
       if (!clock.node) { resolve(null); return; }
       keptWaiting = (m) => {
-        const bytes = new Uint8Array(m.kept.buffer);
-        let s = '';
-        for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-        resolve({ first: clock.f0 + (m.from - clock.c0), frames: m.kept.length / 2, data: btoa(s) });
+        keptSound = new Uint8Array(m.kept.buffer);
+        resolve({ first: clock.f0 + (m.from - clock.c0), frames: m.kept.length / 2 });
       };
       clock.node.port.postMessage({ kept: true });
     }),
+    keptSlice: (frame, frames) => {
+      const bytes = keptSound.subarray(4 * frame, 4 * (frame + frames));
+      let s = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      return btoa(s);
+    },
   };
 
   layout();

@@ -11,13 +11,18 @@ class FixedPointOutput extends AudioWorkletProcessor {
     this.late = 0;           // frames that came after their moment
     this.blocks = 0;
     const keep = (options.processorOptions && options.processorOptions.keep) || 0;
-    this.kept = keep ? new Int16Array(2 * keep) : null;  // what was played, from the first block on
+    this.kept = keep ? new Int16Array(2 * keep) : null;  // what came, from the first block on
     this.keptFrames = 0;
     this.port.onmessage = (e) => {
       const m = e.data;
       if (m.data) {
-        this.chunks.push({ at: m.at, data: m.data });
         if (this.from < 0) this.from = m.at;
+        if (this.kept && m.at - this.from === this.keptFrames) {
+          const n = Math.min(m.data.length, this.kept.length - 2 * this.keptFrames);
+          this.kept.set(m.data.subarray(0, n), 2 * this.keptFrames);
+          this.keptFrames += n / 2;
+        }
+        this.chunks.push({ at: m.at, data: m.data });
       } else if (m.kept) {
         const kept = this.kept ? this.kept.slice(0, 2 * this.keptFrames) : new Int16Array(0);
         this.port.postMessage({ kept, from: this.from }, [kept.buffer]);
@@ -60,14 +65,6 @@ class FixedPointOutput extends AudioWorkletProcessor {
     if (this.from >= 0) {
       const due = Math.max(0, Math.min(n, start + n - this.from));
       this.missing += Math.max(0, due - filled);
-      if (this.kept) {
-        for (let i = 0; i < n && this.keptFrames < this.kept.length / 2; ++i) {
-          if (start + i < this.from) continue;
-          this.kept[2 * this.keptFrames] = Math.round(left[i] * 32768);
-          this.kept[2 * this.keptFrames + 1] = Math.round(right[i] * 32768);
-          ++this.keptFrames;
-        }
-      }
     }
     if (++this.blocks % 8 === 0) this.port.postMessage({ frame: start + n, missing: this.missing, late: this.late });
     return true;
