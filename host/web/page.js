@@ -42,7 +42,7 @@
   let pending = null;           // resumes the show, while it waits
   let limit = 0;                // ticks, as last given
   let workStart = null;
-  const stats = { busyMs: 0, since: 0, presented: [], missing: 0, late: 0, glitches: [], jumps: [], gaps: [], bench: null };
+  const stats = { busyMs: 0, since: 0, presented: [], missing: 0, late: 0, glitches: [], jumps: [], gaps: [], hiddenWakes: 0, bench: null };
 
   // --- the clock: machine seconds against performance.now() ---
   const clock = {
@@ -202,7 +202,10 @@
     const t0 = performance.now();
     if (phase === 'playing') {
       clock.sample();
-      if (present(Math.floor(clock.heard(ts) * PIT_HZ))) stats.presented.push([ts, M._fp_shown_show_time()]);
+      if (present(Math.floor(clock.heard(ts) * PIT_HZ))) {
+        stats.presented.push([ts, M._fp_shown_show_time()]);
+        ready = true;
+      }
       if (showEnded && M._fp_shown_mode() !== 0x13) finish();
     } else if (phase === 'bench' && M) {
       present(M._fp_now());
@@ -250,7 +253,10 @@
         stats.missing = m.missing;
         stats.late = m.late;
         // Animation frames stop in a hidden tab; the sound's blocks go on and keep the show fed.
-        if (document.hidden && phase === 'playing') resume();
+        if (document.hidden && phase === 'playing') {
+          ++stats.hiddenWakes;
+          resume();
+        }
       } else if (m.kept && keptWaiting) {
         keptWaiting(m);
         keptWaiting = null;
@@ -389,11 +395,13 @@
     // Machine seconds since power-on: how far the show has run, and the picture shown.
     now: () => (M ? M._fp_now() / PIT_HZ : 0),
     shownAt: () => (M ? M._fp_shown_at() / PIT_HZ : 0),
+    // The clock in machine seconds: what is being played now, and what the viewer hears now.
+    clock: () => ({ at: clock.at(performance.now()), heard: clock.heard(performance.now()) }),
     stats: () => ({
       busyMs: stats.busyMs, since: stats.since, now: performance.now(), presented: stats.presented.slice(),
       pictures: M ? M._fp_pictures() : 0, passedOver: M ? M._fp_passed_over() : 0,
       passedOverLong: M ? M._fp_passed_over_long() : 0, dropped: M ? M._fp_dropped() : 0,
-      missing: stats.missing, late: stats.late, glitches: stats.glitches.slice(), jumps: stats.jumps.slice(), gaps: stats.gaps.slice(), clock: clock.kind,
+      missing: stats.missing, late: stats.late, glitches: stats.glitches.slice(), jumps: stats.jumps.slice(), gaps: stats.gaps.slice(), hiddenWakes: stats.hiddenWakes, clock: clock.kind,
       latency: clock.ac ? clock.latency() : 0,
       bench: stats.bench,
     }),

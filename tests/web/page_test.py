@@ -176,6 +176,39 @@ class Page(unittest.TestCase):
         self.assertLessEqual(loaded, SITE_FILES, "nothing loaded but the site's files")
         self.assertEqual(BROWSER.console_errors(), [])
 
+    def test_8_after_a_stall_and_in_a_hidden_tab_the_show_keeps_to_the_audio_clock(self):
+        self.open()
+        BROWSER.wait("fixedpoint.ready()", 30, "the title")
+        BROWSER.driver.find_element(By.ID, "start").click()
+        BROWSER.wait("fixedpoint.phase() === 'playing'", 10, "playing after the click")
+        time.sleep(4)
+        # The page's main thread stalls for 0.6 s, three times what the worklet holds.
+        BROWSER.js("const t = performance.now(); while (performance.now() - t < 600) {}")
+        time.sleep(1.5)
+        missing = BROWSER.js("return fixedpoint.stats().missing")
+        self.assertGreater(missing, 0, "the stall was heard")
+        time.sleep(1.5)
+        s = BROWSER.js("return Object.assign(fixedpoint.stats(), fixedpoint.clock(), {now: fixedpoint.now(), shown: fixedpoint.shownAt()})")
+        ahead = s["now"] - s["at"]
+        print("\n  after the stall: the show %.0f ms ahead of the sound's clock, the picture %.0f ms behind what "
+              "is heard; %d frames missed" % (1000 * ahead, 1000 * (s["heard"] - s["shown"]), s["missing"]))
+        self.assertEqual(s["missing"], missing, "no sound missing once caught up")
+        self.assertTrue(0 <= ahead <= 0.25, "the show runs its lead ahead, not behind")
+        self.assertTrue(0 <= s["heard"] - s["shown"] < 0.1, "the picture is that of the moment heard")
+
+        # Another tab in front: no animation frames, the worklet's messages keep the sound fed.
+        original = BROWSER.driver.current_window_handle
+        BROWSER.driver.switch_to.new_window("tab")
+        time.sleep(3)
+        BROWSER.driver.close()
+        BROWSER.driver.switch_to.window(original)
+        s = BROWSER.js("return fixedpoint.stats()")
+        print("  hidden for 3 s: %d wakes from the worklet, %d frames missed in all" % (s["hiddenWakes"], s["missing"]))
+        if s["hiddenWakes"] == 0:
+            self.skipTest("this browser kept the page visible behind the other tab")
+        self.assertGreater(s["hiddenWakes"], 50)
+        self.assertEqual(s["missing"], missing, "no sound missing while hidden")
+
     def test_4_escape_ends_the_show_with_the_credits_line(self):
         self.open("#t=80")
         BROWSER.wait("fixedpoint.phase() === 'playing' && fixedpoint.mode() === 0x13", 30, "playing at 80 s")
