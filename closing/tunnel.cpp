@@ -3,10 +3,8 @@
 #include <cstring>
 
 #include "assets/tunnel_texture.h"
+#include "base/word.h"
 #include "closing/shade.h"
-#include "demo/clock.h"
-#include "demo/palettes.h"
-#include "demo/show.h"
 #include "platform/pc.h"
 
 namespace closing {
@@ -18,7 +16,7 @@ TunnelState tunnel;
 namespace {
 
 constexpr std::uint16_t BAND_END = 0x00FF;
-inline std::int16_t s16(int v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
+using base::s16;
 
 // Fills len pixels from offset: a at even and b at odd offsets, the dither of one shade.
 inline void fill(std::uint8_t* screen, int offset, int len, std::uint8_t a, std::uint8_t b) {
@@ -215,29 +213,12 @@ bool finish_frame() {
     return true;
 }
 
-void run_closing_scene() {
-    platform::write_dac(0, demo::ClosingPalette.data(), 256);
-    {
-        platform::InterruptsOff cli;
-        demo::TickCounter.store(0, std::memory_order_relaxed);
-    }
+void start_closing_scene() {
     tunnel.open_spans.fill(OpenSpan{0, 0});
     tunnel.frame_count = 0;
     tunnel.n = 0;
     tunnel.scroll_row = 0;
     tunnel.cycle = 0;
-    for (;;) {
-        erase_open_spans();
-        // Two ticks a frame at most 15 frames a second; a slow frame is followed at once, never dropped.
-        while (demo::TickCounter.load(std::memory_order_relaxed) < TICKS_PER_FRAME) platform::halt();
-        {
-            platform::InterruptsOff cli;
-            demo::TickCounter.store(
-                static_cast<std::uint16_t>(demo::TickCounter.load(std::memory_order_relaxed) - TICKS_PER_FRAME),
-                std::memory_order_relaxed);
-        }
-        if (!finish_frame()) demo::shutdown();
-    }
 }
 
 }  // namespace closing

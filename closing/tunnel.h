@@ -56,6 +56,8 @@ void reset_tunnel();
 // Colour 0 over every span the previous frame left open: the far end of its tunnel.
 void erase_open_spans();
 void render_tunnel_frame();
+// The scene's first frame starts from here: no spans open, phase and scroll at 0.
+void start_closing_scene();
 // What follows a frame's wait for its two ticks: count it, draw it, move the wall on by two rows.
 // False once the third cycle's last frame is drawn.
 bool finish_frame();

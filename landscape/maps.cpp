@@ -1,14 +1,14 @@
 #include "landscape/maps.h"
 
-#include "render3d/storage.h"
+#include "base/storage.h"
 
 namespace landscape {
 
-static_assert(sizeof(render3d::scene_blocks.morph_frames) >= MAP_CELLS);
-static_assert(sizeof(render3d::scene_blocks.division_table) >= MAP_CELLS);
+static_assert(sizeof(base::scene_blocks.morph_frames) >= MAP_CELLS);
+static_assert(sizeof(base::scene_blocks.division_table) >= MAP_CELLS);
 
-std::uint8_t* ColourMap() { return render3d::scene_blocks.morph_frames; }
-std::uint8_t* HeightMap() { return render3d::scene_blocks.division_table; }
+std::uint8_t* ColourMap() { return base::scene_blocks.morph_frames; }
+std::uint8_t* HeightMap() { return base::scene_blocks.division_table; }
 
 std::uint8_t new_value(Generator& g, unsigned avg) {
     const int disp = static_cast<int>(g.noise_state & g.noise_mask) - static_cast<int>(g.noise_offset);

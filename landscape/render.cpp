@@ -2,9 +2,10 @@
 
 #include <cstring>
 
+#include "base/fixed.h"
+#include "base/word.h"
 #include "landscape/maps.h"
 #include "platform/pc.h"
-#include "render3d/math.h"
 
 namespace landscape {
 
@@ -14,9 +15,6 @@ namespace {
 
 constexpr int HALF_PAIRS = COLUMN_PAIRS / 2;
 constexpr std::int16_t NO_TOP = platform::SCREEN_HEIGHT;
-
-// The high word of a 32-bit signed product: floor(p / 65536).
-inline std::int16_t high_word(std::int32_t p) { return static_cast<std::int16_t>(p >> 16); }
 
 inline void store_pair(std::uint8_t* p, std::uint16_t w) {
     // Low byte to the left pixel, high byte to the right: one little-endian word store.
@@ -71,19 +69,19 @@ void render_landscape() {
     erase_sky(screen);
     for (unsigned d = 0; d < DEPTH_ENTRIES; ++d)
         r.depth_rows[d] =
-            static_cast<std::uint16_t>((static_cast<std::uint32_t>(render3d::ReciprocalTable[d]) * cam.altitude) >> 16);
-    const render3d::SinCos sc = render3d::sin_cos(cam.heading);
+            static_cast<std::uint16_t>((static_cast<std::uint32_t>(base::ReciprocalTable[d]) * cam.altitude) >> 16);
+    const base::SinCos sc = base::sin_cos(cam.heading);
     cam.heading_sin = sc.sin;
     cam.heading_cos = sc.cos;
 
     // The banked horizon: one row of the product table, zero everywhere at level flight.
-    const std::int16_t* tilt = &render3d::ProductTable[static_cast<unsigned>(cam.bank >> 2) * render3d::PRODUCT_COLUMNS];
+    const std::int16_t* tilt = &base::ProductTable[static_cast<unsigned>(cam.bank >> 2) * base::PRODUCT_COLUMNS];
 
     std::uint16_t fx = cam.cam_x, fy = cam.cam_y;
     for (unsigned d = FIRST_SLICE; d < DEPTH_ENTRIES; ++d) {
         const std::int32_t width = static_cast<std::int32_t>(4 * d);
-        const std::int16_t lx = high_word(cam.heading_cos * width), ly = high_word(-cam.heading_sin * width);
-        const std::uint32_t reciprocal = render3d::ReciprocalTable[d];
+        const std::int16_t lx = base::high_word(cam.heading_cos * width), ly = base::high_word(-cam.heading_sin * width);
+        const std::uint32_t reciprocal = base::ReciprocalTable[d];
         for (int pair = 0; pair < COLUMN_PAIRS; ++pair) {
             const int j = pair - HALF_PAIRS;
             const auto sx = static_cast<std::uint16_t>(fx + j * lx);

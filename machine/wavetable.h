@@ -20,7 +20,7 @@ public:
     static constexpr int VOICES = 32;              // the chip's register sets
     static constexpr std::uint32_t RAM_BYTES = 1u << 20;
     // Output stage, in 256ths: a voice at level 4095 panned to one side and playing a full-scale
-    // sample reaches MASTER_GAIN / 256 of the output's full scale. 156 leaves the song's loudest
+    // sample reaches MASTER_GAIN / 256 of the output's full scale. 162 leaves the song's loudest
     // moment (the tom fill over bass drum and bass) about 1 dB below full scale.
     static constexpr std::int64_t MASTER_GAIN = 162;
 

@@ -1,6 +1,5 @@
 #include "render3d/draw.h"
 
-#include "demo/timeline.h"
 #include "render3d/erase.h"
 #include "render3d/object.h"
 #include "render3d/transform.h"
@@ -64,9 +63,9 @@ using DrawFaces = void (*)(int, int, ScanlineExtents&, const ScanlineExtents&, b
 
 // With angle_b up to a half turn the body and the part toward negative z face the viewer and
 // go first; beyond it the part at large positive x turns toward the viewer and goes first.
-void draw_object(DrawFaces draw) {
+void draw_object(DrawFaces draw, std::uint16_t angle_b) {
     ExtentPage& page = drawing_page();
-    if (demo::MotionState.angle_b <= 32768) {
+    if (angle_b <= 32768) {
         draw(GROUP1_FIRST, GROUP1_END, page.first_layer, page.first_layer, false);
         draw(GROUP3_FIRST, GROUP3_END, page.first_layer, page.first_layer, false);
         draw(GROUP2_FIRST, GROUP2_END, page.second_layer, page.first_layer, true);
@@ -80,7 +79,7 @@ void draw_object(DrawFaces draw) {
 
 }  // namespace
 
-void draw_object_textured() { draw_object(draw_faces_textured); }
-void draw_object_gouraud() { draw_object(draw_faces_gouraud); }
+void draw_object_textured(std::uint16_t angle_b) { draw_object(draw_faces_textured, angle_b); }
+void draw_object_gouraud(std::uint16_t angle_b) { draw_object(draw_faces_gouraud, angle_b); }
 
 }  // namespace render3d

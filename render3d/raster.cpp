@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/fixed.h"
 #include "platform/pc.h"
-#include "render3d/math.h"
 #include "render3d/object.h"
 
 namespace render3d {
@@ -18,10 +18,10 @@ constexpr int HEIGHT = platform::SCREEN_HEIGHT;
 // viewer in scene 1 go beyond it; they get the same quotient from one division, so they are
 // drawn whole and every edge still stays between its end columns.
 struct Divider {
-    const std::int16_t* table = DivisionTable();
+    const std::int16_t* table = base::DivisionTable();
     std::int32_t operator()(std::int32_t n, std::int32_t d) const {
         if (static_cast<std::uint32_t>(n + 128) < 256u && d <= 127)
-            return table[division_index(static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(d)) / 2];
+            return table[base::division_index(static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(d)) / 2];
         return n * 256 / d;
     }
 };

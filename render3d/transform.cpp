@@ -1,7 +1,6 @@
 #include "render3d/transform.h"
 
-#include "demo/clock.h"
-#include "demo/timeline.h"
+#include "base/word.h"
 
 namespace render3d {
 
@@ -9,16 +8,11 @@ std::array<ProjectedVertex, VERTEX_COUNT> projected;
 
 namespace {
 
-std::int16_t add16(std::int16_t a, std::int16_t b) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint16_t>(a) + static_cast<std::uint16_t>(b)));
-}
-std::int16_t sub16(std::int16_t a, std::int16_t b) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint16_t>(a) - static_cast<std::uint16_t>(b)));
-}
+using base::add16;
+using base::sub16;
 
-Rotation frame_rotation() {
-    const demo::Motion& m = demo::MotionState;
-    return {sin_cos(m.angle_a), sin_cos(roll_angle(m.angle_c)), sin_cos(m.angle_b)};
+Rotation frame_rotation(const base::Motion& m) {
+    return {base::sin_cos(m.angle_a), base::sin_cos(roll_angle(m.angle_c)), base::sin_cos(m.angle_b)};
 }
 
 // Lit fraction of a rotated normal: 0 facing away, `full` facing the viewer.
@@ -42,19 +36,19 @@ void drift(std::uint16_t& pos, std::int16_t s, std::uint16_t ticks) {
 
 }  // namespace
 
-Angle roll_angle(Angle angle_c) {
+base::Angle roll_angle(base::Angle angle_c) {
     std::uint16_t c = angle_c;
     if (c >= 0x8000) c = static_cast<std::uint16_t>(65536u - c);
-    return static_cast<Angle>(c - 0x4000u);
+    return static_cast<base::Angle>(c - 0x4000u);
 }
 
 Rotated rotate_vector(const Rotation& r, std::int16_t x, std::int16_t y, std::int16_t z) {
-    const std::int16_t y1 = add16(fixmul(r.a.cos, y), fixmul(r.a.sin, z));
-    const std::int16_t z1 = sub16(fixmul(r.a.cos, z), fixmul(r.a.sin, y));
-    const std::int16_t x2 = sub16(fixmul(r.roll.cos, x), fixmul(r.roll.sin, y1));
-    const std::int16_t y2 = add16(fixmul(r.roll.cos, y1), fixmul(r.roll.sin, x));
-    const std::int16_t x3 = sub16(fixmul(r.b.cos, x2), fixmul(r.b.sin, z1));
-    const std::int16_t z3 = add16(fixmul(r.b.cos, z1), fixmul(r.b.sin, x2));
+    const std::int16_t y1 = add16(base::fixmul(r.a.cos, y), base::fixmul(r.a.sin, z));
+    const std::int16_t z1 = sub16(base::fixmul(r.a.cos, z), base::fixmul(r.a.sin, y));
+    const std::int16_t x2 = sub16(base::fixmul(r.roll.cos, x), base::fixmul(r.roll.sin, y1));
+    const std::int16_t y2 = add16(base::fixmul(r.roll.cos, y1), base::fixmul(r.roll.sin, x));
+    const std::int16_t x3 = sub16(base::fixmul(r.b.cos, x2), base::fixmul(r.b.sin, z1));
+    const std::int16_t z3 = add16(base::fixmul(r.b.cos, z1), base::fixmul(r.b.sin, x2));
     return {x3, y2, z3};
 }
 
@@ -77,9 +71,8 @@ std::uint16_t light_fraction(std::uint16_t d, std::uint16_t L) {
 
 int morph_frame_for(std::uint16_t m) { return m <= 30 ? m : 60 - m; }
 
-void transform_textured() {
-    const Rotation r = frame_rotation();
-    const demo::Motion& m = demo::MotionState;
+void transform_textured(const base::Motion& m) {
+    const Rotation r = frame_rotation(m);
     for (int i = 0; i < VERTEX_COUNT; ++i) {
         const Position& p = object.shape_b[i];
         const ScreenPoint s = project(rotate_vector(r, p.x, p.y, p.z), m.pos_x, m.pos_y, m.pos_z);
@@ -93,15 +86,14 @@ void transform_textured() {
     }
 }
 
-void transform_gouraud() {
-    demo::Motion& m = demo::MotionState;
-    const std::uint16_t t = demo::StepTicks;
-    const Rotation r = frame_rotation();
+void transform_gouraud(base::Motion& m, std::uint16_t step_ticks, std::uint16_t morph_clock) {
+    const std::uint16_t t = step_ticks;
+    const Rotation r = frame_rotation(m);
     drift(m.pos_z, r.b.sin, t);
     drift(m.pos_x, r.b.cos, t);
     drift(m.pos_y, r.roll.sin, t);
 
-    const MorphFrame& frame = morph_frames()[morph_frame_for(demo::MorphClock.load(std::memory_order_relaxed))];
+    const MorphFrame& frame = morph_frames()[morph_frame_for(morph_clock)];
     for (int i = 0; i < VERTEX_COUNT; ++i) {
         const Vertex& v = frame[i];
         const ScreenPoint s = project(rotate_vector(r, v.x, v.y, v.z), m.pos_x, m.pos_y, m.pos_z);

@@ -15,6 +15,7 @@
 namespace {
 
 using namespace closing;
+using namespace base;
 
 // A machine for the Screen, the run image built once; every test starts the scene afresh.
 class Tunnel : public ::testing::Test {

@@ -4,19 +4,20 @@
 #include <cstring>
 #include <numeric>
 
+#include "base/fixed.h"
 #include "landscape/landscape.h"
 #include "machine/machine.h"
 #include "platform/pc.h"
-#include "render3d/math.h"
 
 namespace {
 
 using namespace landscape;
+using namespace base;
 
 // A bare machine in mode 13h for the Screen, the tables and the maps.
 class LandscapeRender : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { render3d::build_tables(); }
+    static void SetUpTestSuite() { base::build_tables(); }
     void SetUp() override {
         generate_landscape();
         platform::bind(&pc);
@@ -92,7 +93,7 @@ TEST_F(LandscapeRender, BankTiltsTheHorizon) {
         EXPECT_EQ(top[0] - level, c.left_edge) << c.bank;
         EXPECT_EQ(top[159] - level, c.right_edge) << c.bank;
         for (int j = -80; j < 80; ++j)
-            ASSERT_EQ(top[80 + j] - level, render3d::product((c.bank >> 2) - 40, j)) << c.bank << " " << j;
+            ASSERT_EQ(top[80 + j] - level, base::product((c.bank >> 2) - 40, j)) << c.bank << " " << j;
     }
 }
 

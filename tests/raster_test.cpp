@@ -4,15 +4,16 @@
 #include <random>
 #include <vector>
 
+#include "base/fixed.h"
 #include "machine/machine.h"
 #include "platform/pc.h"
-#include "render3d/math.h"
 #include "render3d/object.h"
 #include "render3d/raster.h"
 
 namespace {
 
 using namespace render3d;
+using namespace base;
 
 constexpr std::uint8_t UNTOUCHED = 0xEE;
 
