@@ -45,7 +45,7 @@ export NODE_PATH=/usr/share/nodejs
 log=build-web.log
 emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v node)" \
   > "$log" 2>&1 || { cat "$log"; exit 1; }
-make -C build-web -j"$(nproc)" site >> "$log" 2>&1 || { tail -n 60 "$log"; exit 1; }
+make -C build-web -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" site >> "$log" 2>&1 || { tail -n 60 "$log"; exit 1; }
 echo "web: built build-web/site/ ($(cd build-web/site && ls | tr '\n' ' '))"
 
 case "$mode" in

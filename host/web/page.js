@@ -198,11 +198,27 @@
     if (cursorOn) t.fillRect(cursor[0] * 8, cursor[1] * 16 + 13, 8, 2);
   }
 
+  // A picture is shown at the first display refresh from its moment on. Were its moment to fall
+  // right at a refresh, the clock's smallest wobble would show some pictures a refresh early
+  // and others a refresh late: a slow bias of up to half a refresh keeps the moments midway
+  // between refreshes.
+  const pace = { bias: 0, refresh: 1000 / 60, last: 0 };
+  function pick(ts) {
+    if (pace.last && ts - pace.last < 2 * pace.refresh) pace.refresh += 0.05 * (ts - pace.last - pace.refresh);
+    pace.last = ts;
+    const heard = clock.heard(ts);
+    if (!present(Math.floor((heard + pace.bias / 1000) * PIT_HZ))) return false;
+    const past = 1000 * (heard - M._fp_shown_at() / PIT_HZ) + pace.bias;  // 0 to one refresh
+    const half = pace.refresh / 2;
+    pace.bias = Math.max(-half, Math.min(half, pace.bias + 0.05 * (half - past)));
+    return true;
+  }
+
   function frame(ts) {
     const t0 = performance.now();
     if (phase === 'playing') {
       clock.sample();
-      if (present(Math.floor(clock.heard(ts) * PIT_HZ))) {
+      if (pick(ts)) {
         stats.presented.push([ts, M._fp_shown_show_time()]);
         ready = true;
       }
@@ -401,7 +417,7 @@
       busyMs: stats.busyMs, since: stats.since, now: performance.now(), presented: stats.presented.slice(),
       pictures: M ? M._fp_pictures() : 0, passedOver: M ? M._fp_passed_over() : 0,
       passedOverLong: M ? M._fp_passed_over_long() : 0, dropped: M ? M._fp_dropped() : 0,
-      missing: stats.missing, late: stats.late, glitches: stats.glitches.slice(), jumps: stats.jumps.slice(), gaps: stats.gaps.slice(), hiddenWakes: stats.hiddenWakes, clock: clock.kind,
+      missing: stats.missing, late: stats.late, glitches: stats.glitches.slice(), jumps: stats.jumps.slice(), gaps: stats.gaps.slice(), hiddenWakes: stats.hiddenWakes, bias: pace.bias, refresh: pace.refresh, clock: clock.kind,
       latency: clock.ac ? clock.latency() : 0,
       bench: stats.bench,
     }),

@@ -162,7 +162,8 @@ class Page(unittest.TestCase):
         print("  pictures %d, passed over %d (of them up for a 60 Hz refresh or longer: %d), "
               "sound missing %d frames, late %d, latency %.1f ms" % (
                   s["pictures"], s["passedOver"], s["passedOverLong"], s["missing"], s["late"], 1000 * s["latency"]))
-        print("  clock jumps: %s; page gaps over 50 ms: %s" % (s["jumps"], s["gaps"]))
+        print("  clock jumps: %s; page gaps over 50 ms: %s; display refresh %.2f ms, pictures shown %.1f ms early" % (
+            s["jumps"], s["gaps"], s["refresh"], s["bias"]))
         if s["glitches"]:
             print("  sound glitches (ms after the start, frames missing, frames late so far): %s" % s["glitches"])
         self.assertEqual(s["passedOverLong"], 0, "pictures the window would have shown")
