@@ -11,7 +11,7 @@ target_link_libraries(fixedpoint_web PRIVATE fixedpoint_core)
 set_target_properties(fixedpoint_web PROPERTIES OUTPUT_NAME fixedpoint SUFFIX .js
   RUNTIME_OUTPUT_DIRECTORY ${SITE_DIR})
 target_link_options(fixedpoint_web PRIVATE
-  -sASYNCIFY
+  -sASYNCIFY -sASYNCIFY_STACK_SIZE=16384
   -sMODULARIZE -sEXPORT_NAME=createFixedPoint
   -sENVIRONMENT=web
   -sALLOW_MEMORY_GROWTH=1
