@@ -350,7 +350,7 @@
   }
 
   function screenshot() {
-    if (!M || !M._fp_take) return;
+    if (!M || !M._fp_pictures()) return;
     const n = M._fp_png();
     if (!n) { status('No picture to save in text mode'); return; }
     const p = M._fp_png_data();
