@@ -9,16 +9,15 @@
 // 8-bit sample at full volume count as that step: below it the card's own grain decides.
 //
 // Triggers that stop or restart a looped voice (lead, stab) while it sounds are counted apart:
-// the song cuts those wherever their loop stands, so the step there is the mixer's and the
-// sequencer's, whatever the samples hold.
+// the song cuts those wherever their loop stands, so what keeps them quiet is the mixer's fade of
+// a cut voice, not the samples. They are held to the same goal.
 //
 // It also reports the DC offset (the mean of each channel over the song), the peak and the RMS
 // level.
 //
-// usage: song_clicks SONG.wav [--max-excess DB] [--max-loop-cut-excess DB] [--max-dc LSB]
-//                             [--first FRAME]
-// Exit status 1 above a goal: 6 dB at note starts, the same at loop cuts, 5 LSB of DC, unless
-// given. --first: the frame of the first trigger, for a song that does not start with sound.
+// usage: song_clicks SONG.wav [--max-excess DB] [--max-dc LSB] [--first FRAME]
+// Exit status 1 above a goal: 6 dB at any note start, 5 LSB of DC, unless given. --first: the
+// frame of the first trigger, for a song that does not start with sound.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -221,7 +220,7 @@ struct Tally {
 };
 
 int main(int argc, char** argv) {
-    double max_excess = 6.0, max_loop_cut = -1, max_dc = 5.0;
+    double max_excess = 6.0, max_dc = 5.0;
     long first_frame = -1;
     const char* path = nullptr;
     bool usage = false;
@@ -229,7 +228,6 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         const bool valued = i + 1 < argc;
         if (a == "--max-excess" && valued) max_excess = std::atof(argv[++i]);
-        else if (a == "--max-loop-cut-excess" && valued) max_loop_cut = std::atof(argv[++i]);
         else if (a == "--max-dc" && valued) max_dc = std::atof(argv[++i]);
         else if (a == "--first" && valued) first_frame = std::atol(argv[++i]);
         else if (!path && a.rfind("--", 0) != 0) path = argv[i];
@@ -237,11 +235,10 @@ int main(int argc, char** argv) {
     }
     if (!path || usage) {
         std::fprintf(stderr,
-                     "usage: %s SONG.wav [--max-excess DB] [--max-loop-cut-excess DB] [--max-dc LSB] [--first FRAME]\n",
+                     "usage: %s SONG.wav [--max-excess DB] [--max-dc LSB] [--first FRAME]\n",
                      argv[0]);
         return 2;
     }
-    if (max_loop_cut < 0) max_loop_cut = max_excess;
     Wav wav;
     std::string error;
     if (!read_wav(path, wav, error)) {
@@ -311,16 +308,10 @@ int main(int argc, char** argv) {
                 db(peak), db(std::sqrt(square[0] / n)), db(std::sqrt(square[1] / n)));
 
     bool ok = true;
-    if (starts.clicks > 0) {
-        std::printf("FAIL: %d note starts above %+.1f dB\n", starts.clicks, max_excess);
+    if (starts.clicks + cuts.clicks > 0) {
+        std::printf("FAIL: %d note starts above %+.1f dB, %d of them cutting a loop\n", starts.clicks + cuts.clicks,
+                    max_excess, cuts.clicks);
         ok = false;
-    }
-    if (cuts.worst > max_loop_cut) {
-        std::printf("FAIL: a loop cut at %+.1f dB, above %+.1f dB\n", cuts.worst, max_loop_cut);
-        ok = false;
-    } else if (cuts.clicks > 0) {
-        std::printf("NOT MET: %d loop cuts above %+.1f dB (allowed here up to %+.1f dB)\n", cuts.clicks, max_excess,
-                    max_loop_cut);
     }
     if (std::fabs(dc[0]) >= max_dc || std::fabs(dc[1]) >= max_dc) {
         std::printf("FAIL: DC offset at or above %.1f LSB\n", max_dc);
