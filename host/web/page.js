@@ -16,7 +16,7 @@
   const BUDGET_MS = 8;          // longest stretch of work in real time before the page gets a turn
   const FLAT_OUT_BUDGET_MS = 50;
   const NEVER = 1e15;           // a limit in ticks beyond any show
-  const KEEP_SECONDS = 10;      // #keep-sound: what the worklet keeps of what it played
+  const KEEP_SECONDS = 10;      // #keep-sound: how much of what it received the worklet keeps
 
   const $ = (id) => document.getElementById(id);
   const stage = $('stage'), screen = $('screen'), textCanvas = $('text');
@@ -34,6 +34,8 @@
     else if (part === 'keep-sound') options.keep = true;
   }
   const seeking = options.seek > 0 || options.paused;
+  // A new moment typed into the address starts the page again from it.
+  window.addEventListener('hashchange', () => location.reload());
 
   let M = null;                 // the module
   let phase = 'loading';        // loading, title, seeking, playing, paused, bench, ended
