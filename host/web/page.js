@@ -383,7 +383,8 @@
       toggleFullScreen();
       return;
     }
-    if (e.code === 'KeyS' && !e.ctrlKey && !e.metaKey && !e.altKey) {
+    // F12 as in the window, where the browser leaves it to the page; S everywhere.
+    if ((e.code === 'KeyS' && !e.ctrlKey && !e.metaKey && !e.altKey) || e.code === 'F12') {
       e.preventDefault();
       if (down && !e.repeat) screenshot();
       return;
