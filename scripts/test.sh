@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the layers, builds, and runs every test; then the unit and
-# whole-show tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the window under
-# ThreadSanitizer (in a build of the program alone, without GoogleTest or Google Benchmark), a
-# clang build that must be free of warnings, the show on aarch64 under qemu, and the install.
+# Installs what is missing, checks the layers, builds, and runs every test, the web page's in
+# headless Chromium too; then the unit and whole-show tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the window under ThreadSanitizer (in a build of the program alone,
+# without GoogleTest or Google Benchmark), a clang build that must be free of warnings, the show
+# on aarch64 under qemu, and the install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 step() { echo "test: $* (at ${SECONDS} s)"; }
@@ -14,6 +15,9 @@ scripts/check_layers.sh
 
 step "every test of the build"
 (cd build && ctest --output-on-failure -j"$(nproc)" --timeout 900)
+
+step "the page in headless Chromium"
+scripts/web.sh --test
 
 step "unit and whole-show tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFIXEDPOINT_SANITIZE=address,undefined \
