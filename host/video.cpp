@@ -246,8 +246,6 @@ struct VideoWriter::Impl {
     std::string error;
     Scaler scaler;
     AVRational time_base{1, 1};
-    bool decode_order_end = false;                // the muxer ends tracks by decode stamps
-    std::int64_t first_dts = AV_NOPTS_VALUE;      // of the first video packet written
 
     // The latest displayed picture (black when not in mode 13h), and the last one handed on.
     PicturePtr latest;
@@ -379,10 +377,16 @@ struct VideoWriter::Impl {
         v->gop_size = static_cast<int>(std::min<std::int64_t>(run_length, 1 << 30));
         // The parameter sets live once in the file's header, shared by every run.
         v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        // Frames in order: B-frames would save about 1% here, for a fifth more CPU time and
+        // twice the memory of the frames held back for them.
+        v->max_b_frames = 0;
         AVDictionary* opts = nullptr;
         if (std::strcmp(vcodec->name, "libx264") == 0) {
             av_dict_set(&opts, "preset", s.preset.c_str(), 0);
             av_dict_set(&opts, "crf", std::to_string(s.crf).c_str(), 0);
+            // The pictures are the Screen enlarged by whole factors, so everything moves by whole
+            // pixels of it: a search finer than the output's pixels finds nothing more.
+            av_dict_set(&opts, "x264-params", "subme=0", 0);
         } else if (std::strcmp(vcodec->name, "libvpx-vp9") == 0) {
             // Constant quality; the speed settings of libvpx's real-time mode, with row threads.
             v->bit_rate = 0;
@@ -497,32 +501,12 @@ struct VideoWriter::Impl {
         av_frame_free(&frame);
     }
 
-    // Each packet lasts until the next frame, the last one until the run's end. A run's first
-    // packets, held back by frame reordering, get decode stamps just before its first frame,
-    // after every packet of the run before.
-    void stamp(Run& run, bool last_run) {
-        std::size_t early = 0;
-        for (AVPacket* p : run.packets) early += p->dts == AV_NOPTS_VALUE || p->dts < run.first_pts;
-        std::size_t i = 0;
+    // Each packet lasts until the next frame, the last one until the run's end.
+    static void stamp(Run& run) {
         for (AVPacket* p : run.packets) {
-            if (p->dts == AV_NOPTS_VALUE || p->dts < run.first_pts)
-                p->dts = run.first_pts - static_cast<std::int64_t>(early - i++);
             const auto at = std::lower_bound(run.stamps.begin(), run.stamps.end(), p->pts);
             if (at != run.stamps.end() && *at == p->pts)
                 p->duration = (at + 1 != run.stamps.end() ? *(at + 1) : run.end_pts) - p->pts;
-        }
-        if (run.packets.empty()) return;
-        if (first_dts == AV_NOPTS_VALUE) first_dts = run.packets.front()->dts;
-        // MP4 and QuickTime count a track's samples to where the last one in decode order ends,
-        // from the first one's decode stamp; with reordered frames at varying gaps that is not
-        // where the last one shown ends. It lasts to the end, and its decode stamp moves to keep
-        // the stream's first reordering offset, so that both agree.
-        if (last_run && decode_order_end) {
-            AVPacket* p = run.packets.back();
-            const std::int64_t before = run.packets.size() > 1 ? run.packets[run.packets.size() - 2]->dts : first_dts - 1;
-            const std::int64_t moved = p->pts + first_dts;
-            if (moved > before && moved <= p->pts) p->dts = moved;
-            p->duration = run.end_pts - p->pts;
         }
     }
 
@@ -535,7 +519,7 @@ struct VideoWriter::Impl {
                 if (!run.done) return true;
             }
             if (!run.error.empty()) return fail(run.error);
-            stamp(run, no_more_runs && runs.size() == 1);
+            stamp(run);
             for (AVPacket* p : run.packets)
                 if (!write_packet(p, time_base, vst)) return false;
             runs.pop_front();
@@ -641,14 +625,14 @@ std::string VideoWriter::Impl::open(const std::string& target, const VideoSettin
                                                static_cast<std::int64_t>(s.fps_num) /
                                                static_cast<std::int64_t>(s.fps_den));
     const int cores = usable_cores();
-    // Each session holds some 100 MB of encoder state at 1600x1200: four at most. On two cores,
-    // two sessions of one thread beat one of two: a session's serial part no longer waits.
-    const int session_count = settings.sessions > 0 ? settings.sessions : std::clamp(cores / 3, std::min(cores, 2), 4);
-    threads_per_session = settings.threads_per_session > 0 ? settings.threads_per_session
-                                                           : std::max(1, (cores + session_count - 1) / session_count);
+    // Sessions of one thread each: the encoder's own threads would cost a tenth more CPU time
+    // and some 40 MB each at 1600x1200, a session about 70 MB. Six keep a new picture every
+    // third refresh well ahead of the show; on two cores, two sessions let the show run on
+    // while one waits.
+    const int session_count = settings.sessions > 0 ? settings.sessions : std::clamp(cores / 2, std::min(cores, 2), 6);
+    threads_per_session = settings.threads_per_session > 0 ? settings.threads_per_session : 1;
     max_in_flight = static_cast<std::size_t>(session_count) + 1;
 
-    decode_order_end = std::strcmp(container->format, "mp4") == 0 || std::strcmp(container->format, "mov") == 0;
     vcodec = encoder(container->video, container->video_alt);
     const AVCodec* acodec = encoder(container->audio, container->audio_alt);
     if (!vcodec || !acodec) return video_encoders_missing(target);
