@@ -74,6 +74,18 @@ void restore_signal_handlers() {
         }
 }
 
+// The handlers are in place from before the first file is made until after the last one is
+// put in place or removed.
+struct SignalScope {
+    SignalScope() {
+        stop_signal.store(0);
+        install_signal_handlers();
+    }
+    ~SignalScope() { restore_signal_handlers(); }
+    SignalScope(const SignalScope&) = delete;
+    SignalScope& operator=(const SignalScope&) = delete;
+};
+
 // A bar with percent, show time and speed on standard error: redrawn in place on a terminal,
 // a line every tenth of the way otherwise.
 class Progress {
@@ -206,6 +218,7 @@ RecordResult record(const Options& o, const RecordControl& control) {
     run.title_hold_seconds = o.no_title_hold ? 0.0 : TITLE_HOLD_SECONDS;
     const std::function<bool()> caller_stop = control.headless.should_stop;
 
+    const SignalScope signals;
     Sinks sinks;
     sinks.kind = kind;
     if (kind == RecordKind::Wav) {
@@ -257,7 +270,7 @@ RecordResult record(const Options& o, const RecordControl& control) {
         dry.prepare = nullptr;
         dry.should_stop = [&] {
             machine::Machine* m = headless_machine();
-            return m && m->now.load() >= to;
+            return stop_signal.load() != 0 || (m && m->now.load() >= to);
         };
         const HeadlessResult r = run_headless(dry);
         end_estimate = std::min(r.end_time, to);
@@ -272,14 +285,10 @@ RecordResult record(const Options& o, const RecordControl& control) {
         if (caller_stop && caller_stop()) caller_stopped = true;
         return caller_stopped || stop_signal.load() != 0 || now >= to || !sinks.error().empty();
     };
-    stop_signal.store(0);
-    install_signal_handlers();
     out.run = run_headless(run);
     out.end = std::min(out.run.end_time, to);
     if (control.progress) progress.done(out.end);
 
-    // Files are completed and renamed with the handlers still in place: a signal now still
-    // leaves no partial file.
     std::string failure = sinks.error();
     const bool nothing = out.end <= from;
     if (!failure.empty() || nothing) {
@@ -296,8 +305,7 @@ RecordResult record(const Options& o, const RecordControl& control) {
     out.video_frames = sinks.video.frames_written();
     out.pictures = sinks.video.pictures_encoded();
     out.png_frames = sinks.png ? sinks.png->written() : 0;
-    const int sig = stop_signal.exchange(0);
-    restore_signal_handlers();
+    const int sig = stop_signal.load();
     out.interrupted = sig != 0 || caller_stopped;
     // As shells report a program ended by a signal: 128 + its number.
     const int interrupted_status = sig != 0 ? 128 + sig : 0;
@@ -305,7 +313,8 @@ RecordResult record(const Options& o, const RecordControl& control) {
     if (!failure.empty()) return fail(1, failure + (kind == RecordKind::Frames ? "; no frames are left in " + path
                                                                                : "; nothing is left at " + path));
     if (nothing) {
-        if (out.interrupted) return fail(interrupted_status ? interrupted_status : 1, "interrupted before --from; nothing recorded");
+        if (out.interrupted)
+            return fail(interrupted_status ? interrupted_status : 1, "interrupted before anything was recorded");
         char why[128];
         std::snprintf(why, sizeof why, "nothing recorded: the show ended at %.1f s, before --from %.1f s",
                       to_seconds(out.end), to_seconds(from));

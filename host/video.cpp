@@ -394,6 +394,8 @@ struct VideoWriter::Impl {
             av_dict_set(&opts, "deadline", "realtime", 0);
             av_dict_set(&opts, "cpu-used", "8", 0);
             av_dict_set(&opts, "row-mt", "1", 0);
+            // Its default look-ahead would hold 25 frames per session for nothing in this mode.
+            av_dict_set(&opts, "lag-in-frames", "0", 0);
         }
         const int r = avcodec_open2(v, vcodec, &opts);
         av_dict_free(&opts);
@@ -624,18 +626,23 @@ std::string VideoWriter::Impl::open(const std::string& target, const VideoSettin
     run_length = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::max(1, settings.run_seconds)) *
                                                static_cast<std::int64_t>(s.fps_num) /
                                                static_cast<std::int64_t>(s.fps_den));
-    const int cores = usable_cores();
-    // Sessions of one thread each: the encoder's own threads would cost a tenth more CPU time
-    // and some 40 MB each at 1600x1200, a session about 70 MB. Six keep a new picture every
-    // third refresh well ahead of the show; on two cores, two sessions let the show run on
-    // while one waits.
-    const int session_count = settings.sessions > 0 ? settings.sessions : std::clamp(cores / 2, std::min(cores, 2), 6);
-    threads_per_session = settings.threads_per_session > 0 ? settings.threads_per_session : 1;
-    max_in_flight = static_cast<std::size_t>(session_count) + 1;
-
     vcodec = encoder(container->video, container->video_alt);
     const AVCodec* acodec = encoder(container->audio, container->audio_alt);
     if (!vcodec || !acodec) return video_encoders_missing(target);
+
+    const int cores = usable_cores();
+    // H.264: sessions of one thread each. The encoder's own threads would cost a tenth more CPU
+    // time and some 40 MB each at 1600x1200, a session about 55 MB. Six keep a new picture
+    // every third refresh well ahead of the show; on two cores, two sessions let the show run
+    // on while one waits. A VP9 session holds some 170 MB: half as many, of two threads each.
+    const bool heavy = std::strcmp(vcodec->name, "libvpx-vp9") == 0;
+    const int session_count = settings.sessions > 0 ? settings.sessions
+                              : heavy               ? std::clamp(cores / 4, std::min(cores, 2), 3)
+                                                    : std::clamp(cores / 2, std::min(cores, 2), 6);
+    threads_per_session = settings.threads_per_session > 0 ? settings.threads_per_session
+                          : heavy && cores >= 6        ? 2
+                                                       : 1;
+    max_in_flight = static_cast<std::size_t>(session_count) + 1;
 
     if (std::string e = file.create(target); !e.empty()) return e;
     // The libraries' own chatter would break up the progress bar; errors still come through.
