@@ -16,7 +16,8 @@ void draw_faces_gouraud(int first, int end, ScanlineExtents& record, const Scanl
 // The (u, v) of the three corners of the n-th face of a range, before the tile origin.
 std::array<std::array<std::uint16_t, 2>, 3> corner_pattern(int n);
 
-void draw_object_textured();
-void draw_object_gouraud();
+// The group order follows the turn angle angle_b.
+void draw_object_textured(std::uint16_t angle_b);
+void draw_object_gouraud(std::uint16_t angle_b);
 
 }  // namespace render3d

@@ -522,7 +522,7 @@ int main(int argc, char** argv) {
     emit_group(tail_units, TAIL_FACES);
     emit_group(fin_units, FIN_FACES);
 
-    // ---- checks of the stated constraints ----
+    // ---- checks of the constraints the drawing relies on ----
     std::vector<int> uses(VERTICES, 0);
     for (const Tri& f : faces)
         for (int v : {f.a, f.b, f.c}) ++uses[v];
