@@ -10,13 +10,7 @@
 
 namespace host {
 
-std::array<std::uint8_t, 768> dac_to_rgb8(const std::array<std::uint8_t, 768>& dac) {
-    std::array<std::uint8_t, 768> rgb{};
-    for (int i = 0; i < 768; ++i) rgb[i] = static_cast<std::uint8_t>(((dac[i] & 63) * 255 + 31) / 63);
-    return rgb;
-}
-
-std::vector<std::uint8_t> encode_png(const IndexedImage& image, int aspect_x, int aspect_y) {
+std::vector<std::uint8_t> compress_png(const IndexedImage& image, int aspect_x, int aspect_y) {
     std::vector<std::uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -52,7 +46,7 @@ std::vector<std::uint8_t> encode_png(const IndexedImage& image, int aspect_x, in
 
 std::string write_png(const std::string& path, const IndexedImage& image, int aspect_x, int aspect_y, bool replace,
                       bool* target_exists) {
-    const std::vector<std::uint8_t> data = encode_png(image, aspect_x, aspect_y);
+    const std::vector<std::uint8_t> data = compress_png(image, aspect_x, aspect_y);
     return write_file_atomically(path, data.data(), data.size(), replace, target_exists);
 }
 
@@ -101,35 +95,6 @@ bool read_png(const std::string& path, IndexedImage& image, int* aspect_x, int* 
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(f);
     return true;
-}
-
-IndexedImage scale_image(const IndexedImage& image, int fx, int fy) {
-    IndexedImage out;
-    out.width = image.width * fx;
-    out.height = image.height * fy;
-    out.palette = image.palette;
-    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x)
-            out.pixels[static_cast<std::size_t>(y) * out.width + x] =
-                image.pixels[static_cast<std::size_t>(y / fy) * image.width + x / fx];
-    return out;
-}
-
-IndexedImage screen_image(const std::uint8_t* vram, const std::array<std::uint8_t, 768>& dac) {
-    IndexedImage image;
-    image.width = 320;
-    image.height = 200;
-    image.pixels.assign(vram, vram + 64000);
-    image.palette = dac_to_rgb8(dac);
-    return image;
-}
-
-std::string screenshot_name(double show_seconds, bool enlarged, int n) {
-    char name[80];
-    std::snprintf(name, sizeof name, "fixedpoint-%08.3fs%s%s.png", show_seconds < 0 ? 0.0 : show_seconds,
-                  n > 1 ? ("-" + std::to_string(n)).c_str() : "", enlarged ? "-1600x1200" : "");
-    return name;
 }
 
 std::vector<std::string> write_screenshots(const std::string& dir, const std::uint8_t* vram,

@@ -19,7 +19,8 @@ std::array<std::uint8_t, 768> dac_to_rgb8(const std::array<std::uint8_t, 768>& d
 
 // A pixel aspect (width:height), when given, is stored as a pHYs chunk. pHYs counts pixels per
 // unit length, the inverse: 320x200 shown at 4:3 has pixels 5 wide to 6 high, pHYs 6 by 5.
-std::vector<std::uint8_t> encode_png(const IndexedImage& image, int aspect_x = 0, int aspect_y = 0);
+// The whole file in memory, compressed by libpng.
+std::vector<std::uint8_t> compress_png(const IndexedImage& image, int aspect_x = 0, int aspect_y = 0);
 
 // Writes the file under a temporary name and renames it into place once complete (over an
 // existing file only with `replace`): no reader ever sees part of one. Returns "" or the
@@ -28,6 +29,9 @@ std::string write_png(const std::string& path, const IndexedImage& image, int as
                       bool replace = true, bool* target_exists = nullptr);
 // Reads 8-bit indexed PNGs only; the pixel aspect, when asked for, is 0:0 if the file has none.
 bool read_png(const std::string& path, IndexedImage& image, int* aspect_x = nullptr, int* aspect_y = nullptr);
+
+// The whole file in memory as compress_png makes it, but without compression or libpng.
+std::vector<std::uint8_t> encode_png(const IndexedImage& image, int aspect_x = 0, int aspect_y = 0);
 
 // Nearest-neighbour enlargement by whole factors.
 IndexedImage scale_image(const IndexedImage& image, int fx, int fy);

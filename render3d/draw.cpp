@@ -57,23 +57,22 @@ void draw_faces_gouraud(int first, int end, ScanlineExtents& record, const Scanl
     }
 }
 
+// With angle_b up to a half turn the body and the part toward negative z face the viewer and
+// go first; beyond it the part at large positive x turns toward the viewer and goes first.
+std::array<GroupCall, 3> group_order(std::uint16_t angle_b) {
+    if (angle_b <= 32768)
+        return {{{GROUP1_FIRST, GROUP1_END, false}, {GROUP3_FIRST, GROUP3_END, false}, {GROUP2_FIRST, GROUP2_END, true}}};
+    return {{{GROUP2_FIRST, GROUP2_END, false}, {GROUP1_FIRST, GROUP1_END, true}, {GROUP3_FIRST, GROUP3_END, true}}};
+}
+
 namespace {
 
 using DrawFaces = void (*)(int, int, ScanlineExtents&, const ScanlineExtents&, bool);
 
-// With angle_b up to a half turn the body and the part toward negative z face the viewer and
-// go first; beyond it the part at large positive x turns toward the viewer and goes first.
 void draw_object(DrawFaces draw, std::uint16_t angle_b) {
     ExtentPage& page = drawing_page();
-    if (angle_b <= 32768) {
-        draw(GROUP1_FIRST, GROUP1_END, page.first_layer, page.first_layer, false);
-        draw(GROUP3_FIRST, GROUP3_END, page.first_layer, page.first_layer, false);
-        draw(GROUP2_FIRST, GROUP2_END, page.second_layer, page.first_layer, true);
-    } else {
-        draw(GROUP2_FIRST, GROUP2_END, page.first_layer, page.first_layer, false);
-        draw(GROUP1_FIRST, GROUP1_END, page.second_layer, page.first_layer, true);
-        draw(GROUP3_FIRST, GROUP3_END, page.second_layer, page.first_layer, true);
-    }
+    for (const GroupCall& c : group_order(angle_b))
+        draw(c.first, c.end, c.back_layer ? page.second_layer : page.first_layer, page.first_layer, c.back_layer);
     erase_previous_frame();
 }
 

@@ -84,8 +84,8 @@ TEST(ObjectContent, EveryVertexUsedOneToTenTimes) {
 }
 
 TEST(ObjectContent, WindingIsConsistentAndOutward) {
-    // Each edge is walked as often one way as the other, except the three round the dorsal fin's
-    // root, which lies inside the body.
+    // Each edge is walked as often one way as the other, except the three of the one face that
+    // lies hidden inside the dorsal fin (the surface is closed and the face count odd).
     std::map<std::pair<int, int>, int> directed;
     for (int f = 0; f < FACE_COUNT; ++f) {
         const auto c = corners(f);
