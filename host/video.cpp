@@ -230,7 +230,7 @@ struct VideoWriter::Impl {
     const Container* container = nullptr;
     PartFile file;
     AVFormatContext* fmt = nullptr;
-    AVCodecContext* venc = nullptr;  // the settings every session copies; its headers go in the file
+    std::vector<std::uint8_t> headers;  // the parameter sets in the file, which every session must make
     AVCodecContext* aenc = nullptr;
     const AVCodec* vcodec = nullptr;
     AVStream* vst = nullptr;
@@ -278,7 +278,6 @@ struct VideoWriter::Impl {
         runs.clear();
         av_frame_free(&aframe);
         av_packet_free(&packet);
-        avcodec_free_context(&venc);
         avcodec_free_context(&aenc);
         swr_free(&swr);
         if (fifo) av_audio_fifo_free(fifo);
@@ -449,9 +448,7 @@ struct VideoWriter::Impl {
     }
 
     bool same_headers(const AVCodecContext* enc) const {
-        if (enc->extradata_size != venc->extradata_size) return false;
-        return enc->extradata_size == 0 ||
-               std::memcmp(enc->extradata, venc->extradata, static_cast<std::size_t>(venc->extradata_size)) == 0;
+        return headers == std::vector<std::uint8_t>(enc->extradata, enc->extradata + enc->extradata_size);
     }
 
     // One session: takes runs one after another, each with a fresh encoder.
@@ -657,9 +654,13 @@ std::string VideoWriter::Impl::open(const std::string& target, const VideoSettin
     packet = av_packet_alloc();
     if (!vst || !ast || !aenc || !aframe || !packet) return "out of memory";
 
+    // One encoder made and closed at once, for the stream's parameters; the sessions make their own.
     std::string why;
-    venc = make_video_context(1, why);
+    AVCodecContext* venc = make_video_context(1, why);
     if (!venc) return why;
+    headers.assign(venc->extradata, venc->extradata + venc->extradata_size);
+    avcodec_parameters_from_context(vst->codecpar, venc);
+    avcodec_free_context(&venc);
 
     AVCodecContext* a = aenc;
     // The song's own rate where the encoder takes it (AAC); Opus works at 48 kHz.
@@ -686,11 +687,10 @@ std::string VideoWriter::Impl::open(const std::string& target, const VideoSettin
     converted.assign(static_cast<std::size_t>(a->ch_layout.nb_channels), nullptr);
     if (!fifo) return "out of memory";
 
-    avcodec_parameters_from_context(vst->codecpar, venc);
     avcodec_parameters_from_context(ast->codecpar, a);
     vst->time_base = time_base;
-    vst->r_frame_rate = venc->framerate;
-    if (s.constant_rate) vst->avg_frame_rate = venc->framerate;
+    vst->r_frame_rate = AVRational{static_cast<int>(s.fps_num), static_cast<int>(s.fps_den)};
+    if (s.constant_rate) vst->avg_frame_rate = vst->r_frame_rate;
     ast->time_base = a->time_base;
 
     aframe->format = a->sample_fmt;
