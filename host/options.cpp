@@ -72,11 +72,15 @@ std::string usage_text() {
            "  --fps N               video at a constant N frames a second (default: each new\n"
            "                        picture once, at the moment of its VGA refresh)\n"
            "  --scale N             video of 320*N x 240*N pixels (default 5: 1600x1200)\n"
+           "  Ctrl+C stops a recording early, with the file complete up to there.\n"
            "\n"
            "  --help                show this help and exit\n"
            "  --version             show the version and exit\n"
            "\n"
            "Keys: Escape ends the show; F12 saves screenshots; Alt+Enter toggles full screen.\n"
+           "Exit status: 0 done; 1 a recording failed (it says why and leaves no file); 2 a bad\n"
+           "option, or a recording's file or directory exists; 130 or 143 a recording stopped by\n"
+           "SIGINT or SIGTERM.\n"
            "Options change only where pictures and sound go, never the show.\n";
 }
 
