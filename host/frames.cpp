@@ -11,7 +11,8 @@ namespace host {
 
 PngFrames::PngFrames(std::string dir, machine::Time from, machine::Time to, bool replace, int threads)
     : dir_(std::move(dir)), from_(from), to_(to), replace_(replace) {
-    const int n = threads > 0 ? threads : usable_cores();
+    // More threads than 32 would only wait for the show to draw the next picture.
+    const int n = threads > 0 ? threads : std::min(usable_cores(), 32);
     // Two pictures waiting per thread keep every core busy; more would only hold memory.
     capacity_ = 2 * static_cast<std::size_t>(n);
     for (int i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });

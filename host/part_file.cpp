@@ -21,6 +21,7 @@ struct Slot {
 constexpr int SLOTS = 128;
 Slot slots[SLOTS];
 
+// The slot's number, -1 for a path too long to hold, -2 when all are taken.
 int take_slot(const std::string& path) {
     if (path.size() >= sizeof slots[0].path) return -1;
     for (int i = 0; i < SLOTS; ++i) {
@@ -31,7 +32,7 @@ int take_slot(const std::string& path) {
             return i;
         }
     }
-    return -1;
+    return -2;
 }
 
 void free_slot(int& slot) {
@@ -68,6 +69,7 @@ std::string PartFile::create(const std::string& target) {
                                  std::to_string(next_number.fetch_add(1)) + ".part";
         // Registered before it exists, so that no moment has a file a signal would miss.
         slot_ = take_slot(temp);
+        if (slot_ == -2) return "cannot write " + target + ": too many files being written at once";
         if (slot_ < 0) return reason("write", target, ENAMETOOLONG);
         fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0) {
