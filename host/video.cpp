@@ -55,24 +55,24 @@ machine::Time refresh_start(std::uint64_t refresh) {
     return static_cast<machine::Time>((num + VGA_FPS_NUM - 1) / VGA_FPS_NUM);
 }
 
+#if FIXEDPOINT_HAVE_FFMPEG
+
 namespace {
 
-// What each container holds, by extension.
+// What each container holds, by extension, and FFmpeg's names for its muxer and encoders.
 struct Container {
     const char* extension;
-    const char* format;      // FFmpeg's muxer
-    const char* video;       // encoder names, the first one found is used
-    const char* video_alt;
+    const char* format;
+    const char* video;
     const char* audio;
-    const char* audio_alt;
-    const char* codecs;      // as the user knows them
+    const char* codecs;  // as the user knows them
 };
 
 constexpr Container CONTAINERS[] = {
-    {".mp4", "mp4", "libx264", "h264", "aac", nullptr, "H.264 and AAC"},
-    {".mkv", "matroska", "libx264", "h264", "aac", nullptr, "H.264 and AAC"},
-    {".mov", "mov", "libx264", "h264", "aac", nullptr, "H.264 and AAC"},
-    {".webm", "webm", "libvpx-vp9", nullptr, "libopus", nullptr, "VP9 and Opus"},
+    {".mp4", "mp4", "libx264", "aac", "H.264 and AAC"},
+    {".mkv", "matroska", "libx264", "aac", "H.264 and AAC"},
+    {".mov", "mov", "libx264", "aac", "H.264 and AAC"},
+    {".webm", "webm", "libvpx-vp9", "libopus", "VP9 and Opus"},
 };
 
 const Container* container_for(const std::string& path) {
@@ -82,17 +82,7 @@ const Container* container_for(const std::string& path) {
     return nullptr;
 }
 
-}  // namespace
-
-#if FIXEDPOINT_HAVE_FFMPEG
-
-namespace {
-
-const AVCodec* encoder(const char* name, const char* alt) {
-    const AVCodec* c = avcodec_find_encoder_by_name(name);
-    if (!c && alt) c = avcodec_find_encoder_by_name(alt);
-    return c;
-}
+const AVCodec* encoder(const char* name) { return avcodec_find_encoder_by_name(name); }
 
 std::string av_error(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -217,8 +207,8 @@ bool video_recording_available() { return video_encoders_missing("a.mp4").empty(
 std::string video_encoders_missing(const std::string& path) {
     const Container* c = container_for(path);
     if (!c) return "cannot make a video file named " + path + ": its extension is not .mp4, .mkv, .mov or .webm";
-    const bool has_video = encoder(c->video, c->video_alt) != nullptr;
-    const bool has_audio = encoder(c->audio, c->audio_alt) != nullptr;
+    const bool has_video = encoder(c->video) != nullptr;
+    const bool has_audio = encoder(c->audio) != nullptr;
     if (has_video && has_audio) return {};
     return std::string("this build's FFmpeg libraries have no ") + (has_video ? c->audio : c->video) +
            " encoder, which " + c->extension + " files need (" + c->codecs + ")";
@@ -623,8 +613,8 @@ std::string VideoWriter::Impl::open(const std::string& target, const VideoSettin
     run_length = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::max(1, settings.run_seconds)) *
                                                static_cast<std::int64_t>(s.fps_num) /
                                                static_cast<std::int64_t>(s.fps_den));
-    vcodec = encoder(container->video, container->video_alt);
-    const AVCodec* acodec = encoder(container->audio, container->audio_alt);
+    vcodec = encoder(container->video);
+    const AVCodec* acodec = encoder(container->audio);
     if (!vcodec || !acodec) return video_encoders_missing(target);
 
     const int cores = usable_cores();
