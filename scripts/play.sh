@@ -8,5 +8,5 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec build/fixedpoint "$@"
 fi
 echo "No display here: rendering the show to fixedpoint.mp4 instead." >&2
-build/fixedpoint --record fixedpoint.mp4 "$@"
+build/fixedpoint --record fixedpoint.mp4 --overwrite "$@"
 echo "The show is in $(pwd)/fixedpoint.mp4" >&2

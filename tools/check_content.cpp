@@ -558,7 +558,8 @@ int main(int argc, char** argv) {
         over_limit(max_cracks > lim.cracks, "cracks in one frame");
         if (!png_prefix.empty() && sc.worst_share >= 0) {
             const std::string path = png_prefix + std::to_string(s + 1) + ".png";
-            if (!host::write_png(path, sc.worst_image)) std::fprintf(stderr, "check_content: cannot write %s\n", path.c_str());
+            if (const std::string e = host::write_png(path, sc.worst_image); !e.empty())
+                std::fprintf(stderr, "check_content: %s\n", e.c_str());
         }
     }
     if (checker->not_reproduced || checker->scenes[0].frames.empty() || checker->scenes[1].frames.empty()) {

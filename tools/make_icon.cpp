@@ -154,8 +154,8 @@ int main(int argc, char** argv) {
             return 2;
         }
         const std::string path = std::string(argv[1]) + "/fixedpoint-" + argv[i] + ".png";
-        if (!host::write_png(path, scaled(canvas, size))) {
-            std::fprintf(stderr, "make_icon: cannot write %s\n", path.c_str());
+        if (const std::string error = host::write_png(path, scaled(canvas, size)); !error.empty()) {
+            std::fprintf(stderr, "make_icon: %s\n", error.c_str());
             return 1;
         }
     }
