@@ -17,3 +17,9 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgco
 set(ENV{PKG_CONFIG_PATH} "")
 
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+
+# Linked statically: a dynamically linked program that starts a thread hangs under this qemu-user
+# (Debian 12's 7.2), and the PNG export and the tests start threads.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(PNG_LIBRARY_RELEASE /usr/lib/aarch64-linux-gnu/libpng16.a CACHE FILEPATH "libpng, static")
+set(ZLIB_LIBRARY_RELEASE /usr/lib/aarch64-linux-gnu/libz.a CACHE FILEPATH "zlib, static")
