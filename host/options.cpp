@@ -44,7 +44,12 @@ std::string usage_text() {
            "In the window:\n"
            "  --fullscreen          start in full screen (Alt+Enter toggles it)\n"
            "  --scale N             window of 320*N x 240*N pixels (default 3: 960x720)\n"
-           "  --mute                play without sound (the show keeps its timing)\n"
+           "  --mute                play without sound (the show keeps its timing; no audio\n"
+           "                        device is opened)\n"
+           "  --volume N            loudness from 0 to 100 (default 100), on the scale of a\n"
+           "                        desktop's volume control: 50 is 18 dB down\n"
+           "  --from SECONDS        start there: the show runs ahead without picture or sound,\n"
+           "                        then plays from that moment since program start\n"
            "  --no-vsync            present without waiting for the display's refresh (for\n"
            "                        variable-refresh monitors). With vsync, the scenes' 30 pictures\n"
            "                        a second are even on a 60 Hz display; the 70 Hz palette effects\n"
@@ -65,7 +70,8 @@ std::string usage_text() {
            "  --help                show this help and exit\n"
            "  --version             show the version and exit\n"
            "\n"
-           "Keys: Escape ends the show; F12 saves screenshots; Alt+Enter toggles full screen.\n"
+           "Keys: Escape ends the show; P or Pause pauses and resumes it; F12 saves screenshots;\n"
+           "Alt+Enter toggles full screen.\n"
            "Options change only where pictures and sound go, never the show.\n";
 }
 
@@ -115,6 +121,16 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
             o.no_title_hold = true;
         } else if (arg == "--pacing-report") {
             if (err = need("a file"); err.empty()) o.pacing_report = value;
+        } else if (arg == "--present-log") {
+            if (err = need("a file"); err.empty()) o.present_log = value;
+        } else if (arg == "--volume") {
+            if (err = need("a number from 0 to 100"); err.empty()) {
+                double v = 0;
+                if (!parse_number(value, v) || v != std::floor(v) || v < 0 || v > 100)
+                    err = "invalid value for --volume: '" + value + "' (a whole number from 0 to 100)";
+                else
+                    o.volume = static_cast<int>(v);
+            }
         } else if (arg == "--scale") {
             if (err = need("a whole number"); err.empty()) {
                 double v = 0;
@@ -148,14 +164,14 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
     if (o.help || o.version) return {};
     if (o.from && o.to && *o.to <= *o.from) return "--to must be later than --from";
     const RecordKind kind = record_kind(o.record);
-    if ((o.from || o.to || o.fps) && kind == RecordKind::None) return "--from, --to and --fps need --record";
+    if ((o.to || o.fps) && kind == RecordKind::None) return "--to and --fps need --record";
     if (o.fps && kind != RecordKind::Video) return "--fps needs --record FILE.mp4";
     if (o.scale && kind != RecordKind::None && kind != RecordKind::Video)
         return "--scale sets the window or video size; PNG frames and WAV files have none";
-    if (kind != RecordKind::None && !o.pacing_report.empty())
-        return "--pacing-report is for the window, not for --record";
-    if (kind != RecordKind::None && (o.fullscreen || o.mute || !o.vsync))
-        return "--fullscreen, --mute and --no-vsync are for the window, not for --record";
+    if (kind != RecordKind::None && (!o.pacing_report.empty() || !o.present_log.empty()))
+        return "--pacing-report and --present-log are for the window, not for --record";
+    if (kind != RecordKind::None && (o.fullscreen || o.mute || !o.vsync || o.volume != 100))
+        return "--fullscreen, --mute, --volume and --no-vsync are for the window, not for --record";
     return {};
 }
 

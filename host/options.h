@@ -9,7 +9,7 @@ struct Options {
     bool help = false;
     bool version = false;
     std::string record;             // FILE.wav, FILE.mp4 or a directory of PNG frames
-    std::optional<double> from;     // seconds of show time
+    std::optional<double> from;     // seconds of show time; in the window, where to start
     std::optional<double> to;
     bool fullscreen = false;
     std::optional<int> scale;       // window of 320*scale x 240*scale; with a video, its size
@@ -18,6 +18,8 @@ struct Options {
     bool vsync = true;
     bool no_title_hold = false;
     std::string pacing_report;      // window host: write timing figures here at the end
+    int volume = 100;               // window: loudness after the mixer, 0 to 100
+    std::string present_log;        // window host: a line for every picture put on screen
 };
 
 // Returns an empty string on success, otherwise a one-line error.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/png.h"
-#include "host/realtime.h"
+#include "host/window_plan.h"
 
 namespace {
 

@@ -35,6 +35,12 @@ TEST(Options, GoodOptionsSetWhatTheySay) {
     EXPECT_EQ(o.scale, 4);
     EXPECT_TRUE(o.mute);
 
+    host::Options w;
+    EXPECT_EQ(parse({"--from", "120", "--volume", "40"}, w), "");
+    EXPECT_EQ(w.from, 120.0);
+    EXPECT_EQ(w.volume, 40);
+    EXPECT_TRUE(w.record.empty());
+
     host::Options r;
     EXPECT_EQ(parse({"--record=show.mp4", "--from", "1.5", "--to=20", "--fps", "30", "--scale=2"}, r), "");
     EXPECT_EQ(r.record, "show.mp4");
@@ -75,7 +81,12 @@ TEST(Options, BadOptionsGetAOneLineError) {
         {{"--record", "a.mp4", "--from", "5", "--to", "5"}, "--to must be later than --from"},
         {{"--record", "a.mp4", "--fps", "0"}, "invalid value for --fps: '0'"},
         {{"--record", "a.mp4", "--fps", "nan"}, "invalid value for --fps: 'nan'"},
-        {{"--from", "3"}, "--from, --to and --fps need --record"},
+        {{"--to", "3"}, "--to and --fps need --record"},
+        {{"--from", "3", "--fps", "30"}, "--to and --fps need --record"},
+        {{"--volume", "101"}, "invalid value for --volume: '101'"},
+        {{"--volume=-1"}, "invalid value for --volume: '-1'"},
+        {{"--volume", "half"}, "invalid value for --volume: 'half'"},
+        {{"--record", "a.mp4", "--volume", "50"}, "are for the window, not for --record"},
         {{"--record", "song.wav", "--fps", "30"}, "--fps needs --record FILE.mp4"},
         {{"--record", "frames", "--scale", "2"}, "--scale sets the window or video size"},
         {{"--record", "a.mp4", "--mute"}, "are for the window, not for --record"},
@@ -94,7 +105,8 @@ TEST(Options, BadOptionsGetAOneLineError) {
 TEST(Options, HelpNamesEveryOption) {
     const std::string help = host::usage_text();
     for (const char* name : {"--fullscreen", "--scale N", "--mute", "--record PATH", "--fps N", "--from SECONDS",
-                             "--to SECONDS", "--help", "--version", "Escape", "F12", "Alt+Enter"})
+                             "--to SECONDS", "--volume N", "--help", "--version", "Escape", "F12", "Alt+Enter",
+                             "P or Pause"})
         EXPECT_NE(help.find(name), std::string::npos) << name;
     EXPECT_EQ(help.rfind("Usage: fixedpoint [OPTION]...", 0), 0u);
 }
