@@ -7,7 +7,7 @@ work=$(mktemp -d)
 trap 'kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
 
 . "$(dirname "$0")/../scripts/xvfb.sh"
-start_xvfb 100
+start_xvfb
 
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 

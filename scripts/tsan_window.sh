@@ -7,7 +7,7 @@ secs=${2:-20}
 work=$(mktemp -d)
 trap 'kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
 . "$(dirname "$0")/../scripts/xvfb.sh"
-start_xvfb 500
+start_xvfb
 export SDL_AUDIODRIVER=dummy SDL_RENDER_DRIVER=software
 export TSAN_OPTIONS="halt_on_error=0 suppressions=$(cd "$(dirname "$0")" && pwd)/tsan.supp"
 "$program" --no-title-hold > "$work/out.txt" 2> "$work/err.txt" &
