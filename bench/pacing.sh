@@ -10,7 +10,7 @@ program=${2:-$(dirname "$0")/../build/fixedpoint}
 work=$(mktemp -d)
 trap 'kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
 . "$(dirname "$0")/../scripts/xvfb.sh"
-start_xvfb 1000
+start_xvfb
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy} SDL_RENDER_DRIVER=${SDL_RENDER_DRIVER:-software} SDL_FRAMEBUFFER_ACCELERATION=${SDL_FRAMEBUFFER_ACCELERATION:-0}
 "$program" --no-title-hold --pacing-report "$work/report.txt" > "$work/out.txt" 2> "$work/err.txt" &
 pid=$!

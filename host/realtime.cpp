@@ -2,6 +2,9 @@
 // device and the clock. halt() is where it waits: there it takes the finished picture, shows the
 // pictures whose moment has come, and turns the viewer's keys into keyboard interrupts or into
 // the player's own controls (full screen, screenshots, pause).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +27,24 @@
 #include "platform/pc.h"
 
 namespace host {
+
+QuietStderr::QuietStderr() {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, 2);
+        close(null);
+    }
+}
+
+QuietStderr::~QuietStderr() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+        dup2(saved_, 2);
+        close(saved_);
+    }
+}
 
 namespace {
 
@@ -214,6 +235,7 @@ private:
             std::fprintf(present_log, "presented %lld %llu\n",
                          static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count()),
                          static_cast<unsigned long long>(p.at));
+        if (present_log) std::fflush(present_log);
         if (stats) {
             stats->presented(end, p.show_time);
             stats->presenting += end - begin;
@@ -322,6 +344,9 @@ private:
 }  // namespace
 
 int run_realtime(const Options& o) {
+    // From the start: a signal while the window opens still ends the show through its shutdown.
+    std::signal(SIGINT, on_quit_signal);
+    std::signal(SIGTERM, on_quit_signal);
     Window window;
     if (const int status = open_window(window, o); status != 0) return status;
 
@@ -351,8 +376,6 @@ int run_realtime(const Options& o) {
     if (!o.pacing_report.empty()) host->stats = &stats;
     if (!o.present_log.empty()) host->present_log = std::fopen(o.present_log.c_str(), "w");
 
-    std::signal(SIGINT, on_quit_signal);
-    std::signal(SIGTERM, on_quit_signal);
     platform::bind(&m);
     const std::int64_t started = now_ns();
     if (!host->fast_forwarding()) host->go_live();

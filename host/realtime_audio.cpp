@@ -1,9 +1,6 @@
 // The sound of the window host: the mixed stream reaches the device through a ring, frame for
 // frame, and the moments the device asks for more steer the show clock. The device's own
 // crystal sets the pace; nothing is resampled.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -108,21 +105,14 @@ bool open_audio(AudioOut& a, std::string& error) {
     want.callback = callback;
     want.userdata = &a;
     setenv("PULSE_LATENCY_MSEC", std::to_string(PULSE_LATENCY_MS).c_str(), 0);
-    // The back-ends print their own complaints when there is no device; one line of ours is
-    // enough.
-    std::fflush(stderr);
-    const int saved = dup(2);
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 2);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) a.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (!a.device) error = SDL_GetError();
-    std::fflush(stderr);
-    if (saved >= 0) {
-        dup2(saved, 2);
-        close(saved);
+    {
+        QuietStderr quiet;
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) a.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     }
-    if (null >= 0) close(null);
-    if (!a.device) return false;
+    if (!a.device) {
+        error = SDL_GetError();
+        return false;
+    }
     a.driver = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
     a.buffer = have.samples;
     a.queue = device_queue(a.driver, have.samples);

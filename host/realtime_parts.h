@@ -21,6 +21,19 @@ namespace host {
 
 std::int64_t now_ns();  // the steady clock
 
+// Standard error shut while a library probes for devices: it prints its own complaints, and one
+// line of ours says what matters.
+class QuietStderr {
+public:
+    QuietStderr();
+    ~QuietStderr();
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 inline double frames_of(machine::Time t) {
     return static_cast<double>(t) * machine::AUDIO_HZ / machine::PIT_HZ;
 }

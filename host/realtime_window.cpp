@@ -150,7 +150,12 @@ int open_window(Window& w, const Options& o) {
         std::fprintf(stderr, "fixedpoint: no display; use --record FILE.mp4 or --record DIR to render the show instead\n");
         return 2;
     }
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    int init = 0;
+    {
+        QuietStderr quiet;
+        init = SDL_Init(SDL_INIT_VIDEO);
+    }
+    if (init != 0) {
         no_display(SDL_GetError());
         return 2;
     }

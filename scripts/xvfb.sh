@@ -6,6 +6,7 @@
 #   wait_until SECONDS COMMAND...
 #                          runs COMMAND every 50 ms until it succeeds; fails after SECONDS
 #   window_of NAME         the id of the first window named NAME, waiting for it to be mapped
+#   gone PID               the process has ended (a zombie waiting for its status counts)
 wait_until() {
   local limit=$1; shift
   local end=$(( $(date +%s%N) + limit * 1000000000 ))
@@ -36,3 +37,5 @@ start_wm() {
 window_of() {
   timeout 20 xdotool search --sync --onlyvisible --name "$1" | head -n 1
 }
+
+gone() { ! kill -0 "$1" 2>/dev/null || ps -o stat= -p "$1" | grep -q '^Z'; }
