@@ -130,6 +130,10 @@ public:
             const std::int64_t due = present_due(t);
             check_audio(t);
             update_pointer(window_, t);
+            if (paused_ && !stood_ && clock_.stands(t)) {
+                stood_ = true;
+                log_line("paused", time_of(clock_.frames(t)));
+            }
             if (m.cpu.interrupts.load() != entered || display_time() >= edge) break;
             std::int64_t until = std::min(clock_.when_machine(edge), t + 10'000'000);
             if (due) until = std::min(until, due);
@@ -144,7 +148,10 @@ public:
         if (++mode_sets_ < 2 || held_ || options_.no_title_hold) return;
         held_ = true;
         const machine::Time until = m.now.load() + seconds(TITLE_HOLD_SECONDS);
+        // Ahead of --from the hold ends exactly when it would in a recording.
+        hold_until_ = until;
         while (m.now.load() < until) halt();
+        hold_until_ = 0;
     }
 
     // The show is waiting, so the Screen holds a finished frame: it waits for its moment.
@@ -188,7 +195,7 @@ private:
         const std::uint64_t k = machine::Vga::refresh_at(now);
         const machine::Time begin = machine::Vga::retrace_begin(k);
         const machine::Time edge = begin > now ? begin : machine::Vga::retrace_end(k);
-        m.advance_to(std::min({m.next_timer_irq(), edge, fast_forward_to_}));
+        m.advance_to(std::min({m.next_timer_irq(), edge, fast_forward_to_, hold_until_ ? hold_until_ : edge}));
         const std::int64_t t = now_ns();
         if (t - last_pump_ns_ > 20'000'000) {
             last_pump_ns_ = t;
@@ -226,16 +233,20 @@ private:
         return 0;
     }
 
+    // The present log: what happened when, by the steady clock, with the show time it concerns.
+    void log_line(const char* what, machine::Time at) {
+        if (!present_log) return;
+        std::fprintf(present_log, "%s %lld %llu\n", what, static_cast<long long>(now_ns()),
+                     static_cast<unsigned long long>(at));
+        std::fflush(present_log);
+    }
+
     void show(const Picture& p) {
         redraw_ = false;
         const auto begin = std::chrono::steady_clock::now();
         present(window_, p);
         const auto end = std::chrono::steady_clock::now();
-        if (present_log)
-            std::fprintf(present_log, "presented %lld %llu\n",
-                         static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count()),
-                         static_cast<unsigned long long>(p.at));
-        if (present_log) std::fflush(present_log);
+        log_line("presented", p.at);
         if (stats) {
             stats->presented(end, p.show_time);
             stats->presenting += end - begin;
@@ -259,7 +270,9 @@ private:
     void toggle_pause() {
         if (fast_forward_to_) return;
         paused_ = !paused_;
+        stood_ = false;
         hold_audio(audio_, paused_);
+        if (!paused_) log_line("resumed", time_of(clock_.frames(now_ns())));
         clock_thread_.poke();
         set_paused_title(window_, paused_);
     }
@@ -328,12 +341,14 @@ private:
     SharedClock& clock_;
     ClockThread clock_thread_;
     machine::Time fast_forward_to_ = 0;
+    machine::Time hold_until_ = 0;
     std::int64_t last_pump_ns_ = 0;
     int mode_sets_ = 0;
     bool held_ = false;
     bool first_ = true;
     bool redraw_ = false;
     bool paused_ = false;
+    bool stood_ = false;
     bool audio_lost_ = false;
     machine::Time woke_at_ = 0;
     Picture shown_;

@@ -38,6 +38,11 @@ void Wakeup::notify() {
     cv.notify_all();
 }
 
+bool SharedClock::stands(std::int64_t t) const {
+    std::lock_guard<std::mutex> l(lock);
+    return !clock.running || (clock.stop_at >= 0 && position(clock, t) >= clock.stop_at);
+}
+
 ClockThread::ClockThread(machine::Machine& m, const SharedClock& clock, Wakeup& woke)
     : m_(m), clock_(clock), woke_(woke) {}
 

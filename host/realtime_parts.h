@@ -62,6 +62,7 @@ struct SharedClock {
     machine::Time machine_time(std::int64_t t) const;  // where the emulated PC should be
     std::int64_t when(double frames) const;             // when the clock reaches frames
     std::int64_t when_machine(machine::Time t) const;   // when the emulated PC should reach t
+    bool stands(std::int64_t t) const;                  // paused and got to where it stops
 };
 
 // Runs the emulated PC's timer interrupts one by one as the clock reaches them, so that they

@@ -10,6 +10,12 @@
 //       and when the pictures of the same show time reached the window (the window's present
 //       log), and prints the difference: positive when the sound comes after the picture.
 //       Exits 1 if it exceeds 10 ms anywhere or drifts by 1 ms a minute or more.
+//   av_probe stream SONG.wav OUT.raw GAIN
+//       what a sound device was given (raw s16le stereo, as SDL's disk driver writes it) against
+//       the song times GAIN/65536: where in the song it starts, the runs of silence put in (a
+//       pause), and how much is the song sample for sample; prints
+//       "start S gaps G silence_ms M same F tail T" (S in song frames, T frames that differ at the
+//       end, after the show's shutdown stopped the voices).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -310,6 +316,72 @@ int analyse(const std::string& song_path, const std::string& out, const std::str
     return ok ? 0 : 1;
 }
 
+std::vector<std::int16_t> read_raw(const std::string& path) {
+    std::vector<char> d;
+    std::vector<std::int16_t> s;
+    if (!read_file(path, d)) return s;
+    s.resize(d.size() / 4 * 2);
+    std::memcpy(s.data(), d.data(), s.size() * 2);
+    return s;
+}
+
+int stream(const std::string& song_path, const std::string& out_path, std::int32_t gain) {
+    std::vector<std::int16_t> song;
+    if (!read_wav(song_path, song)) return 2;
+    for (auto& v : song) v = static_cast<std::int16_t>(static_cast<std::int32_t>(v) * gain / 65536);
+    const std::vector<std::int16_t> out = read_raw(out_path);
+    const long long ns = static_cast<long long>(song.size() / 2), no = static_cast<long long>(out.size() / 2);
+    auto same = [&](long long i, long long j) {
+        return out[2 * i] == song[2 * j] && out[2 * i + 1] == song[2 * j + 1];
+    };
+    auto silent = [&](long long i) { return out[2 * i] == 0 && out[2 * i + 1] == 0; };
+    constexpr long long KEY = 256;
+    // Where out[i, i + KEY) lies in song[from, to), or -1.
+    auto find = [&](long long i, long long from, long long to) -> long long {
+        for (long long j = std::max(0LL, from); j < std::min(to, ns - KEY); ++j) {
+            long long k = 0;
+            while (k < KEY && same(i + k, j + k)) ++k;
+            if (k == KEY) return j;
+        }
+        return -1;
+    };
+    long long i = 0;
+    while (i < no - KEY && silent(i)) ++i;
+    if (i >= no - KEY) {
+        std::printf("start -1 gaps 0 silence_ms 0 same 0 tail %lld\n", no);
+        return 0;
+    }
+    long long j = find(i, 0, ns);
+    if (j < 0) {
+        std::printf("start -1 gaps 0 silence_ms 0 same 0 tail %lld\n", no);
+        return 0;
+    }
+    const long long start = j - i;
+    long long matched = i, gaps = 0, silence = 0;
+    while (i < no && j < ns) {
+        if (same(i, j)) {
+            ++i, ++j, ++matched;
+            continue;
+        }
+        // Silence put in: the song goes on after it from where it stood (or from a little
+        // earlier, if the song itself was silent where the silence began).
+        long long z = i;
+        while (z < no && silent(z)) ++z;
+        if (z == i || z + KEY > no) break;
+        const long long back = z - i;
+        const long long k = find(z, j - back, j + 1);
+        if (k < 0) break;
+        ++gaps;
+        silence += (z - i) + (j - k);
+        matched -= j - k;
+        i = z;
+        j = k;
+    }
+    std::printf("start %lld gaps %lld silence_ms %.0f same %lld tail %lld\n", start, gaps,
+                1000.0 * static_cast<double>(silence) / RATE, matched, no - i);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -317,8 +389,10 @@ int main(int argc, char** argv) {
         return record(std::atof(argv[2]), argv[3], argv + 5);
     if (argc == 8 && std::strcmp(argv[1], "analyse") == 0)
         return analyse(argv[2], argv[3], argv[4], std::atof(argv[5]), std::atof(argv[6]), std::atof(argv[7]));
+    if (argc == 5 && std::strcmp(argv[1], "stream") == 0) return stream(argv[2], argv[3], std::atoi(argv[4]));
     std::fprintf(stderr,
                  "usage: av_probe record SECONDS OUT -- COMMAND...\n"
-                 "       av_probe analyse SONG.wav OUT PRESENTS FROM TO STEP\n");
+                 "       av_probe analyse SONG.wav OUT PRESENTS FROM TO STEP\n"
+                 "       av_probe stream SONG.wav OUT.raw GAIN\n");
     return 2;
 }
