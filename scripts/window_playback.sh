@@ -11,7 +11,7 @@ probe=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 pid= xvfb_pid= pulse_pid=
-trap 'kill $pid $pulse_pid $xvfb_pid 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+trap 'kill $pid $pulse_pid $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
 . "$here/xvfb.sh"
 . "$here/pulse.sh"
 start_xvfb
