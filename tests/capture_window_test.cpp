@@ -34,21 +34,23 @@ TEST(CaptureWindow, F12WritesBothScreenshotsAndSaysSo) {
         std::filesystem::temp_directory_path() / ("fixedpoint_f12_" + std::to_string(::getpid()));
     std::filesystem::remove_all(work);
     std::filesystem::create_directories(work);
-    const int display = 500 + ::getpid() % 400;
     const std::string script =
         "cd '" + work.string() + "' || exit 9\n"
-        "Xvfb :" + std::to_string(display) + " -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!\n"
-        "trap 'kill $xvfb 2>/dev/null' EXIT\n"
-        "export DISPLAY=:" + std::to_string(display) + " SDL_AUDIODRIVER=dummy\n"
+        ". '" FIXEDPOINT_SOURCE_DIR "/scripts/xvfb.sh'\n"
+        "start_xvfb 1024x768\n"
+        "trap 'kill $xvfb_pid 2>/dev/null' EXIT\n"
+        "export SDL_AUDIODRIVER=dummy\n"
         // What the display libraries keep until exit is theirs, not the program's.
         "export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\n"
-        "for i in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done\n"
-        "'" + program.string() + "' --no-title-hold > out.txt 2> err.txt & pid=$!\n"
-        "win=$(timeout 20 xdotool search --sync --name 'Fixed Point' | head -n 1)\n"
+        "'" + program.string() + "' --no-title-hold --present-log log.txt > out.txt 2> err.txt & pid=$!\n"
+        "win=$(window_of 'Fixed Point')\n"
         "[ -n \"$win\" ] || { kill $pid; exit 8; }\n"
+        // Once a picture of the running show is on screen.
+        "wait_until 20 awk '$1 == \"presented\" && $3 > 1193182 / 2 { f = 1 } END { exit !f }' log.txt || { kill $pid; exit 7; }\n"
         "xdotool windowfocus --sync $win key F12\n"
-        "for i in $(seq 100); do grep -q screenshot err.txt && break; sleep 0.1; done\n"
-        "for i in $(seq 50); do kill -0 $pid 2>/dev/null || break; xdotool windowfocus --sync $win key Escape 2>/dev/null; sleep 0.2; done\n"
+        "wait_until 10 grep -q screenshot err.txt\n"
+        "xdotool windowfocus --sync $win key Escape\n"
+        "wait_until 10 gone $pid || kill $pid\n"
         "wait $pid\n";
     std::ofstream(work / "run.sh") << script;
     const int status = std::system(("bash '" + (work / "run.sh").string() + "'").c_str());
