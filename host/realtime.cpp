@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -156,13 +156,17 @@ public:
 
     // The show is waiting, so the Screen holds a finished frame: it waits for its moment.
     void capture_if_changed() {
-        const Picture& last = waiting_.empty() ? shown_ : waiting_.back();
+        const Picture& last = slot(waiting_);
         const bool changed = first_ || m.vga.mode != last.mode || last.dac != m.vga.dac ||
                              std::memcmp(last.vram.data(), m.vga.vram.data(), 64000) != 0;
         if (!changed) return;
         first_ = false;
-        if (waiting_.size() == WAITING_PICTURES) waiting_.pop_front();
-        Picture& p = waiting_.emplace_back();
+        // So far ahead that no slot is free: the oldest goes on screen now.
+        if (waiting_ == WAITING_PICTURES) {
+            next_shown();
+            show(slot(0));
+        }
+        Picture& p = slot(++waiting_);
         p.mode = m.vga.mode;
         std::memcpy(p.vram.data(), m.vga.vram.data(), 64000);
         p.dac = m.vga.dac;
@@ -173,11 +177,8 @@ public:
     // The last picture, whatever its moment: the show has ended.
     void present_last() {
         capture_if_changed();
-        if (!waiting_.empty()) {
-            shown_ = waiting_.back();
-            waiting_.clear();
-        }
-        show(shown_);
+        while (waiting_) next_shown();
+        show(slot(0));
     }
 
     ~RealtimeHost() override {
@@ -218,19 +219,16 @@ private:
     // Shows the newest picture whose moment has come; returns when the next one is due (0: none).
     std::int64_t present_due(std::int64_t t) {
         bool any = false;
-        while (!waiting_.empty()) {
-            const std::int64_t due = clock_.when(frames_of(waiting_.front().at));
-            if (due > t) {
-                if (any) show(shown_);
-                return due;
-            }
-            shown_ = waiting_.front();
-            waiting_.pop_front();
+        std::int64_t due = 0;
+        while (waiting_) {
+            due = clock_.when(frames_of(slot(1).at));
+            if (due > t) break;
+            next_shown();
             any = true;
+            due = 0;
         }
-        if (any) show(shown_);
-        if (redraw_) show(shown_);
-        return 0;
+        if (any || redraw_) show(slot(0));
+        return due;
     }
 
     // The present log: what happened when, by the steady clock, with the show time it concerns.
@@ -280,12 +278,13 @@ private:
     // F12: both pictures of what is on screen, written on a thread of their own so the show
     // does not stall.
     void screenshot() {
-        if (shown_.mode != 0x13) {
+        const Picture& shown = slot(0);
+        if (shown.mode != 0x13) {
             std::fprintf(stderr, "fixedpoint: no picture to save in text mode\n");
             return;
         }
         if (screenshot_writer_.joinable()) screenshot_writer_.join();
-        auto picture = std::make_shared<Picture>(shown_);
+        auto picture = std::make_shared<Picture>(shown);
         screenshot_writer_ = std::thread([picture] {
             const double at = static_cast<double>(picture->at) / machine::PIT_HZ;
             std::string error;
@@ -351,8 +350,15 @@ private:
     bool stood_ = false;
     bool audio_lost_ = false;
     machine::Time woke_at_ = 0;
-    Picture shown_;
-    std::deque<Picture> waiting_;
+    // The picture on screen (slot 0) and those drawn ahead of it, oldest first, in fixed slots.
+    std::array<Picture, WAITING_PICTURES + 1> pictures_;
+    std::size_t shown_ = 0;    // the slot on screen
+    std::size_t waiting_ = 0;  // how many follow it
+    Picture& slot(std::size_t k) { return pictures_[(shown_ + k) % pictures_.size()]; }
+    void next_shown() {
+        shown_ = (shown_ + 1) % pictures_.size();
+        --waiting_;
+    }
     std::thread screenshot_writer_;
 };
 

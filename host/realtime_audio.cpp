@@ -39,7 +39,7 @@ void callback(void* user, Uint8* stream, int len) {
     const std::uint64_t n = static_cast<std::uint64_t>(len) / 4;
     auto* out = reinterpret_cast<std::int16_t*>(stream);
     const std::int64_t t = now_ns();
-    a->last_callback_ns.store(t, std::memory_order_relaxed);
+    const std::int64_t previous = a->last_callback_ns.exchange(t, std::memory_order_relaxed);
     a->callbacks.fetch_add(1, std::memory_order_relaxed);
     std::uint64_t first = 0;
     bool play = false;
@@ -48,10 +48,13 @@ void callback(void* user, Uint8* stream, int len) {
         play = !a->holding && !a->lost && !a->finished;
         if (play) {
             ShowClock& c = a->clock->clock;
-            if (a->resuming) {
-                // What this callback hands over plays once the device has played what it holds.
-                const auto latency = static_cast<std::int64_t>(a->queue / c.device_rate);
-                run_from(c, t, t + latency, static_cast<double>(a->read));
+            // A device fills its buffer first, as fast as it can, and only then asks at the pace
+            // it plays (a sound server may also take a while to start at all): the clock starts
+            // with the first callback at that pace. What it hands over plays once the device
+            // has played what it holds.
+            const double period_ns = static_cast<double>(n) / c.nominal_rate;
+            if (a->resuming && previous && static_cast<double>(t - previous) >= period_ns / 2) {
+                run_from(c, t, t, static_cast<double>(a->read) - a->queue);
                 a->resuming = false;
             }
             const double skip = observe(c, t, static_cast<double>(a->read) - a->queue);

@@ -80,9 +80,10 @@ void ClockThread::run() {
             m_.advance_to(target);
             woke_.notify();
         }
-        // Until the next interrupt is due; a standing clock is poked when it starts again.
+        // Until the next interrupt is due (the device's callback mixes for itself should this be
+        // late); a standing clock is poked when it starts again.
         const std::int64_t due = clock_.when_machine(m_.next_timer_irq());
-        const std::int64_t cap = t + (due == NEVER_NS ? 50'000'000 : 3'000'000);
+        const std::int64_t cap = t + (due == NEVER_NS ? 50'000'000 : 20'000'000);
         const std::int64_t until = std::max(std::min(due, cap), t + 100'000);
         std::unique_lock<std::mutex> l(mutex_);
         cv_.wait_for(l, std::chrono::nanoseconds(until - now_ns()), [&] { return !running_ || poked_; });

@@ -51,6 +51,13 @@ void choose_renderer(Window& w, const Options& o) {
     std::string why;
     if (r && SDL_GetRendererInfo(r, &info) == 0) {
         const std::string name = info.name ? info.name : "";
+        if (std::getenv("SDL_RENDER_DRIVER")) {
+            // Asked for by name: taken as it is.
+            w.renderer = r;
+            w.drawn_by = "SDL's " + name + " renderer, as SDL_RENDER_DRIVER asks";
+            if (name.rfind("opengl", 0) == 0) w.drawn_by += " (" + gl_renderer_name() + ")";
+            return;
+        }
         if (info.flags & SDL_RENDERER_SOFTWARE) {
             why = "SDL's software renderer is slower";
         } else if (name.rfind("opengl", 0) == 0) {
