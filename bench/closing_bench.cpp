@@ -1,12 +1,10 @@
-// Scene 4's costs next to clearing the 64,000-byte screen once, measured in the same run.
-// Goals: building the run image under 30 ms; one tunnel frame (erase included) under 20 clears.
+// Scene 4's costs: building the run image at start-up, a stretch of tunnel frames from the start
+// of each cycle and every frame of the scene in turn, the frames as shares of the 66.7 ms a
+// tunnel frame may take.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <vector>
-
+#include "bench/budget.h"
 #include "closing/closing.h"
-#include "closing/layouts.h"
 #include "closing/run_image.h"
 #include "closing/tunnel.h"
 #include "machine/machine.h"
@@ -14,17 +12,7 @@
 
 namespace {
 
-void BM_ClosingMemset64000(benchmark::State& state) {
-    std::vector<std::uint8_t> screen(64'000);
-    std::uint8_t v = 0;
-    for (auto _ : state) {
-        std::memset(screen.data(), v++, screen.size());
-        benchmark::DoNotOptimize(screen.data());
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_ClosingMemset64000);
-
+// Start-up, after scene 3.
 void BM_BuildRunImage(benchmark::State& state) {
     closing::reset_closing();
     for (auto _ : state) {
@@ -35,51 +23,57 @@ void BM_BuildRunImage(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildRunImage)->Unit(benchmark::kMillisecond);
 
-// A stretch of frames from the start of the given cycle, erase and drawing as the scene does them:
-// each layout is noted the first time it comes round and replayed after that. With reuse 0 every
-// frame is drawn by the rules.
+// Erase and drawing as the scene does them.
+void tunnel_frame() {
+    closing::erase_open_spans();
+    closing::finish_frame();
+}
+
+// A stretch of frames from the start of the given cycle.
 void BM_TunnelFrame(benchmark::State& state) {
     machine::Machine m;
     platform::bind(&m);
     closing::reset_closing();
     closing::build_run_image();
     const auto cycle = static_cast<std::uint16_t>(state.range(0));
-    const bool reuse = state.range(1) != 0;
     closing::reset_tunnel();
-    if (reuse) closing::reuse_layouts();
     auto restart = [&] {
         closing::tunnel.scroll_row = 0;
         closing::tunnel.cycle = cycle;
         closing::tunnel.n = static_cast<std::uint16_t>(cycle * 468);
     };
     restart();
+    const double t0 = bench::thread_cpu_s();
     for (auto _ : state) {
-        closing::erase_open_spans();
-        closing::finish_frame();
+        tunnel_frame();
         if (closing::tunnel.cycle != cycle) restart();
         benchmark::ClobberMemory();
     }
+    bench::report_share(state, "budget_pct", t0, bench::TUNNEL_FRAME_BUDGET_S);
     platform::bind(nullptr);
 }
-BENCHMARK(BM_TunnelFrame)->ArgNames({"cycle", "reuse"})->ArgsProduct({{0, 1, 2}, {1, 0}});
+BENCHMARK(BM_TunnelFrame)->ArgName("cycle")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-// The whole scene's drawing, 1,404 frames from a fresh start: 81 of them trace and note their
-// layout, the others replay one.
-void BM_TunnelSceneDrawing(benchmark::State& state) {
+// Every one of the scene's 1,404 frames from a fresh start.
+void BM_Scene4AllFrames(benchmark::State& state) {
     machine::Machine m;
     platform::bind(&m);
     closing::reset_closing();
     closing::build_run_image();
+    bench::SceneFrames frames;
     for (auto _ : state) {
         closing::reset_tunnel();
-        closing::reuse_layouts();
-        do closing::erase_open_spans();
-        while (closing::finish_frame());
-        benchmark::ClobberMemory();
+        frames.start_pass();
+        bool more = true;
+        while (more)
+            frames.frame([&more] {
+                closing::erase_open_spans();
+                more = closing::finish_frame();
+            });
     }
-    state.counters["frames"] = 1404;
+    frames.report(state, bench::TUNNEL_FRAME_BUDGET_S);
     platform::bind(nullptr);
 }
-BENCHMARK(BM_TunnelSceneDrawing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scene4AllFrames)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

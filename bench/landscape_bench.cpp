@@ -1,50 +1,23 @@
-// Scene 3's costs: the generation of the maps and one frame at several moments of the flight,
-// each also given in units of a 64,000-byte memset timed in the same run.
+// Scene 3's costs: the generation of the maps at start-up, one frame at several moments of the
+// flight and every frame of it in turn, the frames as shares of the 33.3 ms a frame may take.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstring>
 #include <map>
-#include <vector>
 
+#include "base/fixed.h"
+#include "bench/budget.h"
 #include "demo/timeline.h"
 #include "landscape/landscape.h"
 #include "machine/machine.h"
 #include "platform/pc.h"
-#include "render3d/math.h"
 
 namespace {
 
-std::vector<std::uint8_t> memset_target(64000);
-
-void clear_screen_buffer() {
-    std::memset(memset_target.data(), 0, memset_target.size());
-    benchmark::DoNotOptimize(memset_target.data());
-    benchmark::ClobberMemory();
-}
-
-// Seconds per 64,000-byte memset, the best of a few timed batches.
-double memset_seconds() {
-    static const double cost = [] {
-        double best = 1e9;
-        for (int batch = 0; batch < 20; ++batch) {
-            const auto t0 = std::chrono::steady_clock::now();
-            for (int i = 0; i < 200; ++i) clear_screen_buffer();
-            const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-            best = std::min(best, d.count() / 200);
-        }
-        return best;
-    }();
-    return cost;
-}
-
-void report_in_memsets(benchmark::State& state, double seconds_per_iteration) {
-    state.counters["memsets"] = seconds_per_iteration / memset_seconds();
-}
-
-double seconds_per_iteration(benchmark::State& state, std::chrono::steady_clock::time_point t0) {
-    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-    return d.count() / static_cast<double>(state.iterations());
+// One tick of the flight: its events and the move up to the tick.
+void fly_tick(std::uint16_t t) {
+    const std::uint16_t p =
+        base::fire_events(landscape::FlightEvents, t, static_cast<std::uint16_t>(t + 1), t == 0, landscape::fly);
+    landscape::fly(static_cast<std::uint16_t>(t + 1 - p));
 }
 
 struct Bench {
@@ -53,14 +26,12 @@ struct Bench {
 
     Bench() {
         platform::bind(&pc);
-        render3d::build_tables();
+        base::build_tables();
         landscape::generate_landscape();
         // The script at one tick per frame, keeping the state at a few moments.
         landscape::reset_landscape();
         for (std::uint16_t t = 0; t < demo::SCENE3_LENGTH; ++t) {
-            const std::uint16_t p =
-                demo::fire_events(landscape::FlightEvents, t, static_cast<std::uint16_t>(t + 1), t == 0, landscape::fly);
-            landscape::fly(static_cast<std::uint16_t>(t + 1 - p));
+            fly_tick(t);
             if (t == 1 || t == 100 || t == 200 || t == 330 || t == 500 || t == 600 || t == 700)
                 at_tick[t] = landscape::render_state;
             landscape::render_landscape();
@@ -73,50 +44,47 @@ Bench& bench() {
     return b;
 }
 
-void BM_LandscapeMemset64000(benchmark::State& state) {
-    for (auto _ : state) clear_screen_buffer();
-    state.counters["memsets"] = 1.0;
-}
-BENCHMARK(BM_LandscapeMemset64000);
-
+// Start-up, after scene 2.
 void BM_GenerateLandscape(benchmark::State& state) {
     bench();
-    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         landscape::generate_landscape();
         benchmark::ClobberMemory();
     }
-    report_in_memsets(state, seconds_per_iteration(state, t0));
 }
-BENCHMARK(BM_GenerateLandscape)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GenerateLandscape)->Unit(benchmark::kMillisecond);
 
-void render_frames(benchmark::State& state) {
+void BM_RenderLandscapeFrame(benchmark::State& state) {
     Bench& b = bench();
     platform::bind(&b.pc);
     const landscape::RenderState start = b.at_tick.at(static_cast<int>(state.range(0)));
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = bench::thread_cpu_s();
     for (auto _ : state) {
         landscape::render_state = start;
         landscape::render_landscape();
         benchmark::ClobberMemory();
     }
-    report_in_memsets(state, seconds_per_iteration(state, t0));
-}
-
-// Sixteen column pairs at a time where the processor has AVX2.
-void BM_RenderLandscapeFrame(benchmark::State& state) {
-    landscape::use_wide_lanes(true);
-    render_frames(state);
+    bench::report_share(state, "budget_pct", t0, bench::SCENE_FRAME_BUDGET_S);
 }
 BENCHMARK(BM_RenderLandscapeFrame)->ArgName("tick")->Arg(1)->Arg(100)->Arg(200)->Arg(330)->Arg(500)->Arg(600)->Arg(700)
     ->Unit(benchmark::kMicrosecond);
 
-// Eight at a time, as on processors without AVX2.
-void BM_RenderLandscapeFrameSSE2(benchmark::State& state) {
-    landscape::use_wide_lanes(false);
-    render_frames(state);
-    landscape::use_wide_lanes(true);
+// Every frame of the flight at one tick a step, the move included.
+void BM_Scene3AllFrames(benchmark::State& state) {
+    Bench& b = bench();
+    platform::bind(&b.pc);
+    bench::SceneFrames frames;
+    for (auto _ : state) {
+        landscape::reset_landscape();
+        frames.start_pass();
+        for (std::uint16_t t = 0; t + 1 < demo::SCENE3_LENGTH; ++t)
+            frames.frame([t] {
+                fly_tick(t);
+                landscape::render_landscape();
+            });
+    }
+    frames.report(state, bench::SCENE_FRAME_BUDGET_S);
 }
-BENCHMARK(BM_RenderLandscapeFrameSSE2)->ArgName("tick")->Arg(200)->Arg(330)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Scene3AllFrames)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -1,10 +1,12 @@
-// Cost of the card's mixer per second of song audio, next to clearing a 64,000-byte screen.
+// Cost of the card's mixer per second of song audio: "core_pct" is the share of one core it
+// keeps busy while the song plays.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
+#include <string>
 #include <vector>
 
-#include "demo/clock.h"
+#include "base/clock.h"
+#include "bench/budget.h"
 #include "machine/wavetable.h"
 #include "platform/pc.h"
 #include "sound/card.h"
@@ -12,16 +14,6 @@
 #include "sound/sequencer.h"
 
 namespace {
-
-void BM_Memset64000ForMixer(benchmark::State& state) {
-    static std::uint8_t screen[64'000];
-    for (auto _ : state) {
-        std::memset(screen, static_cast<int>(state.iterations() & 0xFF), sizeof screen);
-        benchmark::DoNotOptimize(screen);
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_Memset64000ForMixer);
 
 // One second of the song per iteration: timer interrupts at 120 Hz running the sequencer, and
 // the mixer rendering 44,100 frames between them. Starts in pattern 7, the busiest.
@@ -41,12 +33,14 @@ void BM_MixerSecondOfSong(benchmark::State& state) {
     platform::SavedVector saved;
     platform::install_handler(platform::TIMER_VECTOR, sound::timer_interrupt, saved);
     platform::set_timer_divisor(9943);
+    const double t0 = bench::thread_cpu_s();
     for (auto _ : state) m.advance_to(m.now.load() + machine::PIT_HZ);
     platform::restore_handler(platform::TIMER_VECTOR, saved);
     platform::bind(nullptr);
+    bench::report_share(state, "core_pct", t0, 1.0);
     state.SetLabel("per second of audio, from pattern " + std::to_string(state.range(0)));
 }
-BENCHMARK(BM_MixerSecondOfSong)->Arg(0)->Arg(7)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MixerSecondOfSong)->Arg(0)->Arg(7)->Unit(benchmark::kMillisecond);
 
 // The mixer alone, with every one of the 14 voices playing a looped instrument.
 void BM_Mixer14VoicesSecond(benchmark::State& state) {
@@ -64,13 +58,15 @@ void BM_Mixer14VoicesSecond(benchmark::State& state) {
         sound::voice_set_control(v, sound::VC_LOOP_BIDI);
     }
     std::vector<std::int16_t> out(2 * 44'100);
+    const double t0 = bench::thread_cpu_s();
     for (auto _ : state) {
         card.render(out.data(), 44'100);
         benchmark::DoNotOptimize(out.data());
     }
     platform::bind(nullptr);
+    bench::report_share(state, "core_pct", t0, 1.0);
     state.SetLabel("per second of audio");
 }
-BENCHMARK(BM_Mixer14VoicesSecond)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mixer14VoicesSecond)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,34 +1,21 @@
-// Recording speed: the whole show with no sink, to MP4, and an encoder stress picture, each as a
-// multiple of real time, next to the cost of clearing the 64,000-byte screen.
+// Recording speed: the whole show to MP4 and an encoder stress picture, each as a multiple of real
+// time by the wall clock (the encoder runs on several threads).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "bench/whole_show.h"
 #include "host/headless.h"
 #include "host/record.h"
 #include "host/video.h"
 #include "machine/machine.h"
 
 namespace {
-
-void BM_ClearScreen(benchmark::State& state) {
-    static std::uint8_t screen[64000];
-    for (auto _ : state) {
-        std::memset(screen, static_cast<int>(state.iterations() & 0xFF), sizeof screen);
-        benchmark::DoNotOptimize(screen);
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_ClearScreen);
-
-// Escape long after the show's natural end, in case a scene still waits for a key.
-constexpr double SAFETY_ESCAPE = 260.0;
 
 std::string scratch(const char* name) {
     return (std::filesystem::temp_directory_path() / name).string();
@@ -38,21 +25,6 @@ void report(benchmark::State& state, double show_seconds, double wall_seconds) {
     state.counters["show_s"] = show_seconds;
     state.counters["x_real_time"] = wall_seconds > 0 ? show_seconds / wall_seconds : 0;
 }
-
-void BM_WholeShowNoSink(benchmark::State& state) {
-    double show = 0, wall = 0;
-    for (auto _ : state) {
-        host::HeadlessOptions o;
-        o.title_hold_seconds = 2.0;
-        o.keys = {{host::seconds(SAFETY_ESCAPE), 1}};
-        const auto t0 = std::chrono::steady_clock::now();
-        const host::HeadlessResult r = host::run_headless(o);
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        show += static_cast<double>(r.end_time) / host::TICKS_PER_SECOND;
-    }
-    report(state, show / static_cast<double>(state.iterations()), wall / static_cast<double>(state.iterations()));
-}
-BENCHMARK(BM_WholeShowNoSink)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Arg: the number of cores the recording may use (0: all this process may use).
 void BM_WholeShowToMp4(benchmark::State& state) {
@@ -76,7 +48,7 @@ void BM_WholeShowToMp4(benchmark::State& state) {
         o.record = path;
         host::RecordControl c;
         c.progress = false;
-        c.headless.keys = {{host::seconds(SAFETY_ESCAPE), 1}};
+        c.headless.keys = {{host::seconds(bench::SAFETY_ESCAPE_S), 1}};
         const auto t0 = std::chrono::steady_clock::now();
         const host::RecordResult r = host::record(o, c);
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

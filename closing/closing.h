@@ -7,7 +7,5 @@ namespace closing {
 void reset_closing();
 // Codes the tunnel's 32 depth bands into the RunImage (run once, after scene 3).
 void build_run_image();
-// The tunnel flight: three cycles of 468 frames, then the show's shutdown. Never returns.
-[[noreturn]] void run_closing_scene();
 
 }  // namespace closing

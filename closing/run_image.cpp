@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "render3d/math.h"
+#include "base/fixed.h"
 
 namespace closing {
 
 BuilderState builder;
 
-std::uint8_t* run_image() { return render3d::scene_blocks.morph_frames; }
+std::uint8_t* run_image() { return base::scene_blocks.morph_frames; }
 
 namespace {
 
@@ -118,7 +118,7 @@ void code_band(int k) {
 }  // namespace
 
 void plot_point(int k, std::int32_t r, std::uint16_t a) {
-    const render3d::SinCos sc = render3d::sin_cos(a);
+    const base::SinCos sc = base::sin_cos(a);
     const std::int32_t x = floor_shift(sc.sin * r, 16);
     const std::int32_t y = floor_shift(sc.cos * r, 16);
     const std::uint8_t sector = static_cast<std::uint8_t>(static_cast<std::uint16_t>(a + 512) >> 10);

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/storage.h"
 #include "closing/closing.h"
-#include "render3d/storage.h"
 
 namespace closing {
 
@@ -23,7 +23,7 @@ inline constexpr int MAX_RUN = 254;
 
 // The RunImage takes over the morph frames' block, which holds the colour map during scene 3 and
 // nothing after it.
-inline constexpr std::size_t RUN_IMAGE_CAPACITY = sizeof(render3d::SceneBlocks::morph_frames);
+inline constexpr std::size_t RUN_IMAGE_CAPACITY = sizeof(base::SceneBlocks::morph_frames);
 
 // Band k's depth, inner limit (its innermost circle has radius limit + 1) and outer radius.
 inline constexpr std::int32_t band_depth(int k) { return 592 + 80 * k; }

@@ -3,11 +3,8 @@
 #include <cstring>
 
 #include "assets/tunnel_texture.h"
-#include "closing/layouts.h"
+#include "base/word.h"
 #include "closing/shade.h"
-#include "demo/clock.h"
-#include "demo/palettes.h"
-#include "demo/show.h"
 #include "platform/pc.h"
 
 namespace closing {
@@ -19,34 +16,11 @@ TunnelState tunnel;
 namespace {
 
 constexpr std::uint16_t BAND_END = 0x00FF;
-inline std::int16_t s16(int v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
+using base::s16;
 
-// Four pixels a at even and b at odd offsets, as laid from an even offset.
-inline std::uint32_t quad(std::uint8_t a, std::uint8_t b) {
-    const std::uint8_t bytes[4] = {a, b, a, b};
-    std::uint32_t w;
-    std::memcpy(&w, bytes, 4);
-    return w;
-}
-inline void store4(std::uint8_t* p, std::uint32_t w) { std::memcpy(p, &w, 4); }
-
-// Fills len pixels from offset, a at even and b at odd offsets. A run longer than three pixels
-// goes four bytes at a time: one store up to the first 4-byte boundary, aligned stores after it,
-// and one store that ends exactly at the run's end; they overlap but never leave the run.
+// Fills len pixels from offset: a at even and b at odd offsets, the dither of one shade.
 inline void fill(std::uint8_t* screen, int offset, int len, std::uint8_t a, std::uint8_t b) {
-    const int end = offset + len;
-    if (len > 3) {
-        const std::uint32_t even = quad(a, b), odd = quad(b, a);
-        store4(screen + offset, (offset & 1) ? odd : even);
-        for (int o = (offset + 4) & ~3; o < end - 4; o += 4) store4(screen + o, even);
-        store4(screen + end - 4, (end & 1) ? odd : even);
-    } else {
-        // One to three pixels: first, middle and last cover them without a loop.
-        const int mid = offset + (len >> 1);
-        screen[offset] = (offset & 1) ? b : a;
-        screen[mid] = (mid & 1) ? b : a;
-        screen[end - 1] = ((end - 1) & 1) ? b : a;
-    }
+    for (int o = offset; o < offset + len; ++o) screen[o] = (o & 1) ? b : a;
 }
 
 struct Bend {
@@ -88,24 +62,9 @@ struct ColourPainter {
     }
 };
 
-// Notes which band and which angle sector each pixel gets, instead of its colour.
-struct TracePainter {
-    std::uint8_t* bands;
-    std::uint8_t* sectors;
-    std::uint8_t k = 0;
-
-    void band(int band) { k = static_cast<std::uint8_t>(band); }
-    void row(int, int) {}
-    void run(std::uint8_t v, int offset, int len) {
-        std::memset(bands + offset, k, static_cast<std::size_t>(len));
-        std::memset(sectors + offset, v, static_cast<std::size_t>(len));
-    }
-};
-
 // Lays one row of band k at screen row y from its runs at q, leaving q past its row end. Bands 0
 // and 1 are drawn whole; the others only inside the open span [lo, hi), empty when lo = hi.
-template <class Painter>
-void draw_row(Painter& paint, const std::uint8_t*& q, int k, int y, int x0, int lo, int hi) {
+void draw_row(ColourPainter& paint, const std::uint8_t*& q, int k, int y, int x0, int lo, int hi) {
     paint.row(k, y);
     const int row = y * CANVAS_WIDTH;
     auto lay = [&](std::uint8_t v, int from, int to) { paint.run(v, row + from, to - from); };
@@ -141,7 +100,6 @@ void draw_row(Painter& paint, const std::uint8_t*& q, int k, int y, int x0, int 
 }  // namespace
 
 void reset_tunnel() {
-    forget_layouts();
     tunnel = TunnelState{};
     tunnel.covered_bottom = TUNNEL_ROWS;
     tunnel.texture = assets::tunnel_texture.data();
@@ -158,8 +116,7 @@ void erase_open_spans() {
 
 namespace {
 
-template <class Painter>
-void walk_frame(Painter& paint) {
+void walk_frame(ColourPainter& paint) {
     const std::uint8_t* image = run_image();
     FrameRecord& rec = tunnel.last_frame;
     rec = FrameRecord{};
@@ -244,14 +201,9 @@ void render_tunnel_frame() {
     walk_frame(paint);
 }
 
-void trace_tunnel_frame(std::uint8_t* bands, std::uint8_t* sectors) {
-    TracePainter paint{bands, sectors};
-    walk_frame(paint);
-}
-
 bool finish_frame() {
     tunnel.frame_count = static_cast<std::uint16_t>(tunnel.frame_count + 1);
-    draw_tunnel_frame();
+    render_tunnel_frame();
     tunnel.scroll_row = static_cast<std::uint16_t>(tunnel.scroll_row + 2);
     if (tunnel.scroll_row == CYCLE_ROWS) {
         tunnel.cycle = static_cast<std::uint16_t>(tunnel.cycle + 1);
@@ -261,30 +213,12 @@ bool finish_frame() {
     return true;
 }
 
-void run_closing_scene() {
-    platform::write_dac(0, demo::ClosingPalette.data(), 256);
-    {
-        platform::InterruptsOff cli;
-        demo::TickCounter.store(0, std::memory_order_relaxed);
-    }
+void start_closing_scene() {
     tunnel.open_spans.fill(OpenSpan{0, 0});
     tunnel.frame_count = 0;
     tunnel.n = 0;
     tunnel.scroll_row = 0;
     tunnel.cycle = 0;
-    reuse_layouts();
-    for (;;) {
-        erase_open_spans();
-        // Two ticks a frame at most 15 frames a second; a slow frame is followed at once, never dropped.
-        while (demo::TickCounter.load(std::memory_order_relaxed) < TICKS_PER_FRAME) platform::halt();
-        {
-            platform::InterruptsOff cli;
-            demo::TickCounter.store(
-                static_cast<std::uint16_t>(demo::TickCounter.load(std::memory_order_relaxed) - TICKS_PER_FRAME),
-                std::memory_order_relaxed);
-        }
-        if (!finish_frame()) demo::shutdown();
-    }
 }
 
 }  // namespace closing

@@ -56,9 +56,8 @@ void reset_tunnel();
 // Colour 0 over every span the previous frame left open: the far end of its tunnel.
 void erase_open_spans();
 void render_tunnel_frame();
-// The same frame by the same rules, but noting for every pixel it would draw the band (0..31) and
-// the angle sector instead of drawing it; pixels it leaves alone keep what the planes hold.
-void trace_tunnel_frame(std::uint8_t* bands, std::uint8_t* sectors);
+// The scene's first frame starts from here: no spans open, phase and scroll at 0.
+void start_closing_scene();
 // What follows a frame's wait for its two ticks: count it, draw it, move the wall on by two rows.
 // False once the third cycle's last frame is drawn.
 bool finish_frame();

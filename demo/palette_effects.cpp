@@ -3,11 +3,10 @@
 #include <array>
 #include <cstdint>
 
-#include "demo/clock.h"
+#include "base/clock.h"
 #include "demo/palettes.h"
+#include "demo/scenes.h"
 #include "platform/pc.h"
-#include "render3d/draw.h"
-#include "render3d/transform.h"
 
 namespace demo {
 
@@ -59,7 +58,7 @@ void write_white() {
 
 // Lets the white stand while the timer piles up its ticks; the wait sleeps, never spins.
 void hold_white() {
-    while (TickCounter.load(std::memory_order_relaxed) < WHITE_TICKS) platform::halt();
+    while (base::TickCounter.load(std::memory_order_relaxed) < WHITE_TICKS) platform::halt();
 }
 
 void white_flash() {
@@ -78,7 +77,7 @@ void white_flash() {
 
 }  // namespace
 
-void scene1_palette_effects(const Step& step) {
+void scene1_palette_effects(const base::Step& step) {
     fade(step.P, step.C);
     colour0_ramp(step.P, step.C);
     if (step.C >= FLASH_TICK && !palette_effects.flash_done) white_flash();
@@ -87,14 +86,12 @@ void scene1_palette_effects(const Step& step) {
 void white_transition() {
     platform::wait_vertical_retrace();
     write_white();
-    render3d::transform_gouraud();
-    render3d::draw_object_gouraud();
+    draw_gouraud_frame();
     hold_white();
     platform::wait_vertical_retrace();
     platform::write_dac(0, GouraudPalette.data(), 256);
     extra_take();
-    render3d::transform_gouraud();
-    render3d::draw_object_gouraud();
+    draw_gouraud_frame();
 }
 
 }  // namespace demo

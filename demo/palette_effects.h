@@ -12,7 +12,7 @@ extern PaletteEffectsState palette_effects;
 
 void reset_palette_effects();
 // The fade, the colour-0 ramp and the white flash, run after the step's motion advance.
-void scene1_palette_effects(const Step& step);
+void scene1_palette_effects(const base::Step& step);
 // Draws scene 2's first frames under white, loads the GouraudPalette.
 void white_transition();
 

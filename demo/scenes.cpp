@@ -1,5 +1,6 @@
 #include "demo/scenes.h"
 
+#include "closing/tunnel.h"
 #include "demo/palette_effects.h"
 #include "demo/palettes.h"
 #include "demo/timeline.h"
@@ -15,38 +16,71 @@ namespace {
 void run_textured_scene() {
     bool first = true;
     for (;;) {
-        const Step step = start_step(Scene1Events, first, advance_by_motion);
+        const base::Step step = base::start_step(Scene1Events, first, advance_by_motion);
         first = false;
         advance_motion(step.rest());
         scene1_palette_effects(step);
-        if (SceneClock >= SCENE1_LENGTH) break;
-        render3d::transform_textured();
-        render3d::draw_object_textured();
+        if (base::SceneClock >= SCENE1_LENGTH) break;
+        render3d::transform_textured(MotionState);
+        render3d::draw_object_textured(MotionState.angle_b);
     }
     white_transition();
-    SceneClock = static_cast<std::uint16_t>(SceneClock - SCENE1_LENGTH);
+    base::SceneClock = static_cast<std::uint16_t>(base::SceneClock - SCENE1_LENGTH);
 }
 
 void run_gouraud_scene() {
     bool first = true;
     for (;;) {
-        const Step step = start_step(Scene2Events, first, advance_by_motion);
+        const base::Step step = base::start_step(Scene2Events, first, advance_by_motion);
         first = false;
-        if (SceneClock >= SCENE2_LENGTH) break;
+        if (base::SceneClock >= SCENE2_LENGTH) break;
         advance_motion(step.rest());
-        render3d::transform_gouraud();
-        render3d::draw_object_gouraud();
+        draw_gouraud_frame();
     }
-    SceneClock = static_cast<std::uint16_t>(SceneClock - SCENE2_LENGTH);
+    base::SceneClock = static_cast<std::uint16_t>(base::SceneClock - SCENE2_LENGTH);
     landscape::generate_landscape();
     platform::write_dac(0, LandscapePalette.data(), 256);
 }
 
 }  // namespace
 
+void draw_gouraud_frame() {
+    render3d::transform_gouraud(MotionState, base::StepTicks, base::MorphClock.load(std::memory_order_relaxed));
+    render3d::draw_object_gouraud(MotionState.angle_b);
+}
+
 void run_object_scenes() {
     run_textured_scene();
     run_gouraud_scene();
+}
+
+void run_flyover_scene() {
+    bool first = true;
+    for (;;) {
+        const base::Step step = base::start_step(landscape::FlightEvents, first, landscape::fly);
+        first = false;
+        if (base::SceneClock >= SCENE3_LENGTH) break;
+        landscape::fly(step.rest());
+        landscape::render_landscape();
+    }
+}
+
+void run_closing_scene() {
+    platform::write_dac(0, ClosingPalette.data(), 256);
+    {
+        platform::InterruptsOff cli;
+        base::TickCounter.store(0, std::memory_order_relaxed);
+    }
+    closing::start_closing_scene();
+    do {
+        closing::erase_open_spans();
+        // Two ticks a frame at most 15 frames a second; a slow frame is followed at once, never dropped.
+        while (base::TickCounter.load(std::memory_order_relaxed) < closing::TICKS_PER_FRAME) platform::halt();
+        platform::InterruptsOff cli;
+        base::TickCounter.store(
+            static_cast<std::uint16_t>(base::TickCounter.load(std::memory_order_relaxed) - closing::TICKS_PER_FRAME),
+            std::memory_order_relaxed);
+    } while (closing::finish_frame());
 }
 
 }  // namespace demo

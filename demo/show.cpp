@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "assets/title_picture.h"
+#include "base/clock.h"
+#include "base/fixed.h"
 #include "closing/closing.h"
-#include "demo/clock.h"
 #include "demo/palette_effects.h"
 #include "demo/palettes.h"
 #include "demo/scenes.h"
@@ -12,7 +13,6 @@
 #include "landscape/landscape.h"
 #include "platform/pc.h"
 #include "render3d/erase.h"
-#include "render3d/math.h"
 #include "render3d/object.h"
 #include "sound/card.h"
 #include "sound/instruments.h"
@@ -40,8 +40,8 @@ constexpr std::uint16_t DIVISOR_120HZ = 9943;
 // Everything the program image holds at load time; a run starts from here.
 void reset_state() {
     saved = SavedHandlers{};
-    TickCounter.store(0);
-    MorphClock.store(0);
+    base::TickCounter.store(0);
+    base::MorphClock.store(0);
     reset_timeline();
     reset_palette_effects();
     render3d::reset_span_erase();
@@ -93,8 +93,8 @@ void run_show() {
     if (!sound::card_init()) shutdown();
     sound::card_upload_bank();
     sound::instrument_setup();
-    render3d::build_tables();
-    render3d::precompute_object();
+    base::build_tables();
+    if (!render3d::precompute_object()) shutdown();
     platform::set_video_mode(platform::MODE_13H);
 
     platform::install_handler(platform::KEYBOARD_VECTOR, keyboard_handler, saved.keyboard);
@@ -105,9 +105,9 @@ void run_show() {
     platform::set_timer_divisor(DIVISOR_120HZ);
 
     run_object_scenes();
-    landscape::run_flyover_scene();
+    run_flyover_scene();
     closing::build_run_image();
-    closing::run_closing_scene();
+    run_closing_scene();
     shutdown();
 }
 

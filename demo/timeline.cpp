@@ -2,14 +2,18 @@
 
 #include <array>
 
+#include "base/word.h"
+
 namespace demo {
 
 namespace {
 
-Motion& S = MotionState;
-Motion& R = MotionRates;
+using base::word;
 
-const std::array<TimelineEvent, 6> scene1_events = {{
+base::Motion& S = MotionState;
+base::Motion& R = MotionRates;
+
+const std::array<base::TimelineEvent, 6> scene1_events = {{
     {725, [] { R.pos_x = 0; S.pos_x = 0; }},
     {900, [] { R.angle_a = 0; S.angle_a = 16384; R.angle_c = 0; S.angle_c = 16384; }},
     {960, [] { R.pos_z = 4; }},
@@ -18,7 +22,7 @@ const std::array<TimelineEvent, 6> scene1_events = {{
     {1260, [] { R.angle_c = 0; S.angle_c = 16384; }},
 }};
 
-const std::array<TimelineEvent, 9> scene2_events = {{
+const std::array<base::TimelineEvent, 9> scene2_events = {{
     {60, [] { R.angle_b = 136; S.angle_b = 49152; }},
     {120, [] { R.angle_b = 0; S.angle_b = 57344; }},
     {240, [] { R.angle_c = word(-68); }},
@@ -32,14 +36,14 @@ const std::array<TimelineEvent, 9> scene2_events = {{
 
 }  // namespace
 
-const std::span<const TimelineEvent> Scene1Events{scene1_events};
-const std::span<const TimelineEvent> Scene2Events{scene2_events};
+const std::span<const base::TimelineEvent> Scene1Events{scene1_events};
+const std::span<const base::TimelineEvent> Scene2Events{scene2_events};
 
 void reset_timeline() {
-    MotionState = Motion{16384, 16384, 0, word(-2900), 0, 4096};
-    MotionRates = Motion{1092, 546, 273, 4, 0, word(-4)};
-    SceneClock = 0;
-    StepTicks = 0;
+    MotionState = base::Motion{16384, 16384, 0, word(-2900), 0, 4096};
+    MotionRates = base::Motion{1092, 546, 273, 4, 0, word(-4)};
+    base::SceneClock = 0;
+    base::StepTicks = 0;
 }
 
 void advance_motion(std::uint16_t n) {
@@ -54,14 +58,9 @@ void advance_motion(std::uint16_t n) {
     step(S.pos_z, R.pos_z);
 }
 
-std::uint16_t take_ticks() {
-    platform::InterruptsOff cli;
-    return TickCounter.exchange(0, std::memory_order_relaxed);
-}
-
 void extra_take() {
-    const std::uint16_t n = take_ticks();
-    SceneClock = static_cast<std::uint16_t>(SceneClock + n);
+    const std::uint16_t n = base::take_ticks();
+    base::SceneClock = static_cast<std::uint16_t>(base::SceneClock + n);
     advance_motion(n);
 }
 

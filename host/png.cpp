@@ -7,12 +7,6 @@
 
 namespace host {
 
-std::array<std::uint8_t, 768> dac_to_rgb8(const std::array<std::uint8_t, 768>& dac) {
-    std::array<std::uint8_t, 768> rgb{};
-    for (int i = 0; i < 768; ++i) rgb[i] = static_cast<std::uint8_t>(((dac[i] & 63) * 255 + 31) / 63);
-    return rgb;
-}
-
 bool write_png(const std::string& path, const IndexedImage& image, int aspect_x, int aspect_y) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -87,35 +81,6 @@ bool read_png(const std::string& path, IndexedImage& image, int* aspect_x, int* 
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(f);
     return true;
-}
-
-IndexedImage scale_image(const IndexedImage& image, int fx, int fy) {
-    IndexedImage out;
-    out.width = image.width * fx;
-    out.height = image.height * fy;
-    out.palette = image.palette;
-    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x)
-            out.pixels[static_cast<std::size_t>(y) * out.width + x] =
-                image.pixels[static_cast<std::size_t>(y / fy) * image.width + x / fx];
-    return out;
-}
-
-IndexedImage screen_image(const std::uint8_t* vram, const std::array<std::uint8_t, 768>& dac) {
-    IndexedImage image;
-    image.width = 320;
-    image.height = 200;
-    image.pixels.assign(vram, vram + 64000);
-    image.palette = dac_to_rgb8(dac);
-    return image;
-}
-
-std::string screenshot_name(double show_seconds, bool enlarged) {
-    char name[64];
-    std::snprintf(name, sizeof name, "fixedpoint-%08.3fs%s.png", show_seconds < 0 ? 0.0 : show_seconds,
-                  enlarged ? "-1600x1200" : "");
-    return name;
 }
 
 std::vector<std::string> write_screenshots(const std::string& dir, const std::uint8_t* vram,

@@ -23,6 +23,9 @@ bool write_png(const std::string& path, const IndexedImage& image, int aspect_x 
 // Reads 8-bit indexed PNGs only; the pixel aspect, when asked for, is 0:0 if the file has none.
 bool read_png(const std::string& path, IndexedImage& image, int* aspect_x = nullptr, int* aspect_y = nullptr);
 
+// The whole file in memory, as write_png would write it but without compression.
+std::vector<std::uint8_t> encode_png(const IndexedImage& image, int aspect_x = 0, int aspect_y = 0);
+
 // Nearest-neighbour enlargement by whole factors.
 IndexedImage scale_image(const IndexedImage& image, int fx, int fy);
 

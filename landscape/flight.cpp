@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/word.h"
 #include "landscape/render.h"
 
 namespace landscape {
@@ -10,7 +11,7 @@ FlightState flight;
 
 namespace {
 
-inline std::int16_t high_word(std::int32_t p) { return static_cast<std::int16_t>(p >> 16); }
+using base::high_word;
 
 VirtualKeys& keys() { return flight.keys; }
 
@@ -43,7 +44,7 @@ void at_522() { keys().bank_right = PRESSED; keys().speed_up = RELEASED; }
 void at_572() { keys().bank_right = RELEASED; }
 void at_680() { keys().bank_left = PRESSED; keys().climb = PRESSED; }
 
-const std::array<demo::TimelineEvent, 27> autopilot = {{
+const std::array<base::TimelineEvent, 27> autopilot = {{
     {0, at_0},     {32, at_32},   {64, at_64},   {70, at_70},   {150, at_150}, {160, at_160},
     {165, at_165}, {197, at_197}, {240, at_240}, {250, at_250}, {260, at_260}, {280, at_280},
     {290, at_290}, {310, at_310}, {325, at_325}, {335, at_335}, {340, at_340}, {350, at_350},
@@ -56,7 +57,7 @@ constexpr std::int16_t BANK_STEP = 4;
 
 }  // namespace
 
-const std::span<const demo::TimelineEvent> FlightEvents{autopilot};
+const std::span<const base::TimelineEvent> FlightEvents{autopilot};
 
 void reset_flight() { flight = FlightState{}; }
 
@@ -91,17 +92,6 @@ void flight_step() {
 
 void fly(std::uint16_t n) {
     for (std::uint16_t i = 0; i < n; ++i) flight_step();
-}
-
-void run_flyover_scene() {
-    bool first = true;
-    for (;;) {
-        const demo::Step step = demo::start_step(FlightEvents, first, fly);
-        first = false;
-        if (demo::SceneClock >= demo::SCENE3_LENGTH) break;
-        fly(step.rest());
-        render_landscape();
-    }
 }
 
 }  // namespace landscape

@@ -1,10 +1,10 @@
 #pragma once
 // The flight over the landscape: six virtual keys pressed by a scripted autopilot, one flight
-// step per tick, and the scene loop that draws a frame per step.
+// step per tick.
 #include <cstdint>
 #include <span>
 
-#include "demo/timeline.h"
+#include "base/timeline.h"
 
 namespace landscape {
 
@@ -30,7 +30,7 @@ struct FlightState {
 
 extern FlightState flight;
 
-extern const std::span<const demo::TimelineEvent> FlightEvents;
+extern const std::span<const base::TimelineEvent> FlightEvents;
 
 void reset_flight();
 // One tick of flight: the keys held, the move along the last frame's heading, the bank righting
@@ -38,7 +38,5 @@ void reset_flight();
 void flight_step();
 // Runs flight_step n times.
 void fly(std::uint16_t n);
-// Scene 3: takes the ticks, fires the autopilot, flies and draws until the scene is over.
-void run_flyover_scene();
 
 }  // namespace landscape

@@ -1,41 +1,14 @@
 #include "landscape/maps.h"
 
-#include <cstring>
-
-#include "render3d/storage.h"
+#include "base/storage.h"
 
 namespace landscape {
 
-static_assert(sizeof(render3d::scene_blocks.morph_frames) >= MAP_CELLS);
-static_assert(sizeof(render3d::scene_blocks.division_table) >= MAP_CELLS);
+static_assert(sizeof(base::scene_blocks.morph_frames) >= MAP_CELLS);
+static_assert(sizeof(base::scene_blocks.division_table) >= MAP_CELLS);
 
-std::uint8_t* ColourMap() { return render3d::scene_blocks.morph_frames; }
-std::uint8_t* HeightMap() { return render3d::scene_blocks.division_table; }
-
-namespace {
-
-alignas(64) std::uint16_t cell_words[MAP_SIZE * CELL_ROW];
-bool cell_words_current = false;
-
-}  // namespace
-
-void pack_maps() {
-    for (int y = 0; y < MAP_SIZE; ++y) {
-        const std::uint8_t* h = HeightMap() + y * MAP_SIZE;
-        const std::uint8_t* c = ColourMap() + y * MAP_SIZE;
-        std::uint16_t* row = cell_words + y * CELL_ROW;
-        for (int x = 0; x < MAP_SIZE; ++x) row[x] = static_cast<std::uint16_t>(h[x] | c[x] << 8);
-        std::memcpy(row + MAP_SIZE, row, CELL_ROW_SPARE * sizeof row[0]);
-    }
-    cell_words_current = true;
-}
-
-const std::uint16_t* CellWords() {
-    if (!cell_words_current) pack_maps();
-    return cell_words;
-}
-
-void maps_changed() { cell_words_current = false; }
+std::uint8_t* ColourMap() { return base::scene_blocks.morph_frames; }
+std::uint8_t* HeightMap() { return base::scene_blocks.division_table; }
 
 std::uint8_t new_value(Generator& g, unsigned avg) {
     const int disp = static_cast<int>(g.noise_state & g.noise_mask) - static_cast<int>(g.noise_offset);
@@ -86,7 +59,6 @@ void finish_maps() {
 void generate_landscape() {
     generate_fractal();
     finish_maps();
-    pack_maps();
 }
 
 }  // namespace landscape

@@ -15,18 +15,6 @@ std::uint8_t* ColourMap();
 // Ground height per cell, 95..255 after generation; overlays the division table's bytes.
 std::uint8_t* HeightMap();
 
-// Each cell's height (low byte) and colour (high byte) as one word, so that the renderer reads
-// both with one load. It is a copy of the two maps: the generation ends by making it, and after
-// maps_changed() the next call of CellWords() makes it again. Each row is followed by its first
-// cells again, so that a run of up to CELL_ROW_SPARE cells starting anywhere in a row reads on
-// without wrapping: cell (x, y) is at y * CELL_ROW + x.
-inline constexpr int CELL_ROW_SPARE = 16;
-inline constexpr int CELL_ROW = MAP_SIZE + CELL_ROW_SPARE;
-const std::uint16_t* CellWords();
-void pack_maps();
-// The maps may have been written since the copy was made (a reset of the renderer says so).
-void maps_changed();
-
 inline unsigned map_index(unsigned x, unsigned y) { return ((y & 0xFFu) << 8) | (x & 0xFFu); }
 
 // The generator's state, set at the start of a generation.

@@ -39,9 +39,4 @@ inline Camera& camera() { return render_state.camera; }
 void reset_render();
 void render_landscape();
 
-// Frames are drawn sixteen column pairs at a time where the processor has AVX2, else eight; both
-// give the same pixels. Turning the wide lanes off lets tests check the narrow ones. Returns
-// whether the wide lanes are in use.
-bool use_wide_lanes(bool on);
-
 }  // namespace landscape

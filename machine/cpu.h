@@ -18,8 +18,8 @@ struct Cpu {
     int handler_depth = 0;                        // guarded by flag
     int max_handler_depth = 0;
     int cli_depth = 0;                            // main-flow sections open, guarded by flag
-    std::uint8_t pending = 0;
-    std::array<std::uint32_t, 256> vector_writes{};                     // IRQs raised while the flag was clear
+    std::uint8_t pending = 0;                     // IRQs raised and not yet delivered, one bit each
+    std::array<std::uint32_t, 256> vector_writes{};  // installs and restores of each vector
 };
 
 }  // namespace machine

@@ -118,6 +118,16 @@ void WavetableCard::update_gain(Voice& v) {
     v.gain_right = (((level * pan_gain_right(v.pan)) >> 16) * MASTER_GAIN) >> 8;
 }
 
+// Only a voice that is running can be cut; what it last played goes to the tail, on top of what is
+// left of an earlier one, so the sum fades from exactly where the output stood.
+void WavetableCard::cut(Voice& v) {
+    if (!v.running()) return;
+    v.tail_left = v.tail_left * v.tail_frames / TAIL_FRAMES + v.held_left;
+    v.tail_right = v.tail_right * v.tail_frames / TAIL_FRAMES + v.held_right;
+    v.tail_frames = TAIL_FRAMES;
+    v.held_left = v.held_right = 0;
+}
+
 std::uint8_t WavetableCard::in8(std::uint16_t port) {
     switch (port) {
         case PORT_IRQ_STATUS: return 0x00;  // nothing pending; reading clears it
@@ -181,8 +191,15 @@ void WavetableCard::write_register16(std::uint16_t value) {
             v.volume = value;
             update_gain(v);
             break;
-        case 0x0A: v.position = (v.position & 0xFFFFu) | (static_cast<std::uint32_t>(value & 0x1FFF) << 16); break;
-        case 0x0B: v.position = (v.position & ~0xFFFFu) | value; break;
+        case 0x0A:
+        case 0x0B: {
+            const std::uint32_t p = register_select_ == 0x0A
+                                        ? (v.position & 0xFFFFu) | (static_cast<std::uint32_t>(value & 0x1FFF) << 16)
+                                        : (v.position & ~0xFFFFu) | value;
+            if (p != v.position) cut(v);
+            v.position = p;
+            break;
+        }
         case 0x43: ram_address_low_ = value; break;
         default: break;
     }
@@ -191,7 +208,10 @@ void WavetableCard::write_register16(std::uint16_t value) {
 void WavetableCard::write_register8(std::uint8_t value) {
     Voice& v = voices_[voice_select_];
     switch (register_select_) {
-        case 0x00: v.control = value; break;
+        case 0x00:
+            if (value & (CTRL_STOPPED | CTRL_STOP)) cut(v);
+            v.control = value;
+            break;
         case 0x0C:
             v.pan = value & 0x0F;
             update_gain(v);
@@ -240,10 +260,12 @@ void mix_frames(WavetableCard::Voice& v, const std::uint8_t* ram, std::int64_t* 
     std::uint8_t control = v.control;
     const bool loop = (control & Card::CTRL_LOOP) != 0, bidi = (control & Card::CTRL_BIDI) != 0;
     const std::int64_t gl = v.gain_left, gr = v.gain_right;
+    std::int64_t last = 0;  // the value of the last frame played, silence once the voice ends
     for (std::size_t i = 0; i < frames; ++i) {
         const bool backward = (control & Card::CTRL_BACKWARD) != 0;
         if (!loop && (backward ? pos <= start : pos >= end)) {
             control |= Card::CTRL_STOPPED;
+            last = 0;
             break;
         }
         const std::uint32_t a = pos >> 9, frac = pos & 0x1FF;
@@ -252,6 +274,7 @@ void mix_frames(WavetableCard::Voice& v, const std::uint8_t* ram, std::int64_t* 
         const std::int64_t value = s0 * 512 + (s1 - s0) * static_cast<std::int32_t>(frac);  // sample x 512
         if (SIDES & 1) acc[2 * i] += value * gl;
         if (SIDES & 2) acc[2 * i + 1] += value * gr;
+        if (SIDES != 0) last = value;
         if (!backward) {
             pos += step;
             if (loop && pos >= end) {
@@ -283,6 +306,17 @@ void mix_frames(WavetableCard::Voice& v, const std::uint8_t* ram, std::int64_t* 
     }
     v.position = pos;
     v.control = control;
+    v.held_left = last * gl;
+    v.held_right = last * gr;
+}
+
+void mix_tail(WavetableCard::Voice& v, std::int64_t* acc, std::size_t frames) {
+    constexpr std::int64_t T = WavetableCard::TAIL_FRAMES;
+    for (std::size_t i = 0; i < frames && v.tail_frames > 0; ++i) {
+        --v.tail_frames;
+        acc[2 * i] += v.tail_left * v.tail_frames / T;
+        acc[2 * i + 1] += v.tail_right * v.tail_frames / T;
+    }
 }
 
 }  // namespace
@@ -310,6 +344,7 @@ void WavetableCard::render(std::int16_t* out, std::size_t frames) {
         if (running)
             for (int k = 0; k < active; ++k) {
                 Voice& v = voices_[static_cast<std::size_t>(k)];
+                if (v.tail_frames > 0) mix_tail(v, acc, n);
                 if (v.running()) mix_voice(v, acc, n);
             }
         for (std::size_t i = 0; i < 2 * n; ++i) {

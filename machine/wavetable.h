@@ -20,9 +20,12 @@ public:
     static constexpr int VOICES = 32;              // the chip's register sets
     static constexpr std::uint32_t RAM_BYTES = 1u << 20;
     // Output stage, in 256ths: a voice at level 4095 panned to one side and playing a full-scale
-    // sample reaches MASTER_GAIN / 256 of the output's full scale. 156 leaves the song's loudest
-    // moment (the tom fill over bass drum and bass) about 1 dB below full scale.
+    // sample reaches MASTER_GAIN / 256 of the output's full scale. 162 leaves the song's loudest
+    // moment (the tom fill over bass drum and bass) about 1.5 dB below full scale.
     static constexpr std::int64_t MASTER_GAIN = 162;
+    // A sounding voice that is stopped or sent elsewhere does not fall silent in one frame: what
+    // it last played fades linearly to nothing over this many frames (1.5 ms), on top of the mix.
+    static constexpr std::int64_t TAIL_FRAMES = 64;
 
     // Voice control bits.
     static constexpr std::uint8_t CTRL_STOPPED = 0x01;
@@ -42,6 +45,11 @@ public:
         std::uint8_t ramp_control = 0x03;
         std::int64_t gain_left = 0;   // Q16 of the output's full scale per full-scale sample
         std::int64_t gain_right = 0;
+        // Output at the last mixed frame (sample x 512 times gain), and the fading tail of the
+        // last cut: its level at the cut and the frames it has left.
+        std::int64_t held_left = 0, held_right = 0;
+        std::int64_t tail_left = 0, tail_right = 0;
+        std::int64_t tail_frames = 0;
         bool running() const { return (control & (CTRL_STOPPED | CTRL_STOP)) == 0; }
     };
 
@@ -74,6 +82,7 @@ private:
     void write_register8(std::uint8_t value);
     std::uint8_t read_register8();
     void update_gain(Voice& v);
+    static void cut(Voice& v);
     void mix_voice(Voice& v, std::int64_t* acc, std::size_t frames);
 
     Machine& machine_;

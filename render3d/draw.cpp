@@ -1,9 +1,7 @@
 #include "render3d/draw.h"
 
-#include "demo/timeline.h"
 #include "render3d/erase.h"
 #include "render3d/object.h"
-#include "render3d/raster_avx2.h"
 #include "render3d/transform.h"
 
 namespace render3d {
@@ -32,8 +30,6 @@ constexpr std::array<CornerUV, 8> PATTERNS = [] {
 std::array<std::array<std::uint16_t, 2>, 3> corner_pattern(int n) { return PATTERNS[n % 8]; }
 
 void draw_faces_textured(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip, bool clip_enabled) {
-    if (draw_path() == DrawPath::avx2 && !(clip_enabled && &record == &clip))
-        return avx2::draw_faces_textured(first, end, record, clip, clip_enabled);
     int n = 1;
     for (int f = first; f < end; ++f, ++n) {
         const auto& corners = object.projected_corners[f];
@@ -50,8 +46,6 @@ void draw_faces_textured(int first, int end, ScanlineExtents& record, const Scan
 }
 
 void draw_faces_gouraud(int first, int end, ScanlineExtents& record, const ScanlineExtents& clip, bool clip_enabled) {
-    if (draw_path() == DrawPath::avx2 && !(clip_enabled && &record == &clip))
-        return avx2::draw_faces_gouraud(first, end, record, clip, clip_enabled);
     for (int f = first; f < end; ++f) {
         const auto& corners = object.projected_corners[f];
         GouraudTriangle t;
@@ -63,35 +57,28 @@ void draw_faces_gouraud(int first, int end, ScanlineExtents& record, const Scanl
     }
 }
 
+// With angle_b up to a half turn the body and the part toward negative z face the viewer and
+// go first; beyond it the part at large positive x turns toward the viewer and goes first.
+std::array<GroupCall, 3> group_order(std::uint16_t angle_b) {
+    if (angle_b <= 32768)
+        return {{{GROUP1_FIRST, GROUP1_END, false}, {GROUP3_FIRST, GROUP3_END, false}, {GROUP2_FIRST, GROUP2_END, true}}};
+    return {{{GROUP2_FIRST, GROUP2_END, false}, {GROUP1_FIRST, GROUP1_END, true}, {GROUP3_FIRST, GROUP3_END, true}}};
+}
+
 namespace {
 
 using DrawFaces = void (*)(int, int, ScanlineExtents&, const ScanlineExtents&, bool);
 
-// With angle_b up to a half turn the body and the part toward negative z face the viewer and
-// go first; beyond it the part at large positive x turns toward the viewer and goes first.
-void draw_object(DrawFaces draw) {
+void draw_object(DrawFaces draw, std::uint16_t angle_b) {
     ExtentPage& page = drawing_page();
-    if (demo::MotionState.angle_b <= 32768) {
-        draw(GROUP1_FIRST, GROUP1_END, page.first_layer, page.first_layer, false);
-        draw(GROUP3_FIRST, GROUP3_END, page.first_layer, page.first_layer, false);
-        draw(GROUP2_FIRST, GROUP2_END, page.second_layer, page.first_layer, true);
-    } else {
-        draw(GROUP2_FIRST, GROUP2_END, page.first_layer, page.first_layer, false);
-        draw(GROUP1_FIRST, GROUP1_END, page.second_layer, page.first_layer, true);
-        draw(GROUP3_FIRST, GROUP3_END, page.second_layer, page.first_layer, true);
-    }
+    for (const GroupCall& c : group_order(angle_b))
+        draw(c.first, c.end, c.back_layer ? page.second_layer : page.first_layer, page.first_layer, c.back_layer);
     erase_previous_frame();
 }
 
 }  // namespace
 
-void draw_object_textured() { draw_object(draw_faces_textured); }
-void draw_object_gouraud() {
-    if (draw_path() == DrawPath::avx2) {
-        avx2::pack_gouraud_vertices();
-        return draw_object(avx2::draw_packed_faces_gouraud);
-    }
-    draw_object(draw_faces_gouraud);
-}
+void draw_object_textured(std::uint16_t angle_b) { draw_object(draw_faces_textured, angle_b); }
+void draw_object_gouraud(std::uint16_t angle_b) { draw_object(draw_faces_gouraud, angle_b); }
 
 }  // namespace render3d

@@ -16,7 +16,18 @@ void draw_faces_gouraud(int first, int end, ScanlineExtents& record, const Scanl
 // The (u, v) of the three corners of the n-th face of a range, before the tile origin.
 std::array<std::array<std::uint16_t, 2>, 3> corner_pattern(int n);
 
-void draw_object_textured();
-void draw_object_gouraud();
+// One call of a frame's face drawing: a group's range, and whether it belongs to the back layer
+// (recorded into second_layer, clipped against first_layer) or the front one (recorded into
+// first_layer, unclipped).
+struct GroupCall {
+    int first, end;
+    bool back_layer;
+};
+// The three calls in order for a turn angle.
+std::array<GroupCall, 3> group_order(std::uint16_t angle_b);
+
+// The group order follows the turn angle angle_b.
+void draw_object_textured(std::uint16_t angle_b);
+void draw_object_gouraud(std::uint16_t angle_b);
 
 }  // namespace render3d

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/pc.h"
-#include "render3d/raster_avx2.h"
 
 namespace render3d {
 
@@ -40,7 +39,6 @@ int in_order(const ExtentEntry& a, const ExtentEntry& b, const ExtentEntry* out[
 }  // namespace
 
 void erase_previous_frame() {
-    if (draw_path() == DrawPath::avx2) return avx2::erase_previous_frame();
     std::uint8_t* screen = platform::screen();
     ExtentPage& current = span_erase.pages[span_erase.draw_page];
     ExtentPage& previous = span_erase.pages[span_erase.draw_page ^ 1];

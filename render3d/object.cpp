@@ -5,10 +5,10 @@
 #include "assets/shape_b.h"
 #include "assets/shape_c.h"
 #include "assets/texel_map.h"
-#include "demo/show.h"
-#include "render3d/math.h"
+#include "base/fixed.h"
+#include "base/storage.h"
+#include "base/word.h"
 #include "render3d/raster.h"
-#include "render3d/storage.h"
 
 namespace render3d {
 
@@ -17,11 +17,11 @@ static_assert(assets::shape_b.size() == SHAPE_BYTES);
 static_assert(assets::shape_c.size() == SHAPE_BYTES);
 static_assert(assets::face_list.size() == FACE_LIST_BYTES);
 static_assert(assets::texel_map.size() == TEXEL_MAP_BYTES);
-static_assert(sizeof(MorphFrame) * MORPH_FRAME_COUNT <= MORPH_FRAME_BLOCK_BYTES);
+static_assert(sizeof(MorphFrame) * MORPH_FRAME_COUNT <= base::MORPH_FRAME_BLOCK_BYTES);
 
 ObjectData object;
 
-MorphFrame* morph_frames() { return reinterpret_cast<MorphFrame*>(scene_blocks.morph_frames); }
+MorphFrame* morph_frames() { return reinterpret_cast<MorphFrame*>(base::scene_blocks.morph_frames); }
 
 namespace {
 
@@ -39,12 +39,11 @@ Position position_at(const std::uint8_t* shape, int vertex) {
             static_cast<std::int16_t>(word_at(shape, 3 * vertex + 2))};
 }
 
-std::int16_t wrap16(std::int32_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
 
 // from + trunc((to - from) * k / 15), the difference taken to 16 bits.
 std::int16_t blend(std::int16_t from, std::int16_t to, int k) {
-    const std::int32_t diff = wrap16(static_cast<std::int32_t>(to) - from);
-    return wrap16(from + diff * k / 15);
+    const std::int32_t diff = base::s16(static_cast<std::int32_t>(to) - from);
+    return base::s16(from + diff * k / 15);
 }
 
 void set_position(Vertex& v, Position p) {
@@ -56,7 +55,7 @@ void set_position(Vertex& v, Position p) {
 std::uint16_t length_of(std::int16_t x, std::int16_t y, std::int16_t z) {
     const std::uint32_t sum = static_cast<std::uint32_t>(x * x) + static_cast<std::uint32_t>(y * y) +
                               static_cast<std::uint32_t>(z * z);
-    return isqrt(sum);
+    return base::isqrt(sum);
 }
 
 // Face normals of one frame into FaceShade; false when a component leaves 16 bits.
@@ -64,8 +63,8 @@ bool face_normals(const MorphFrame& frame) {
     for (int f = 0; f < FACE_COUNT; ++f) {
         const auto& c = object.frame_corners[f];
         const Vertex &p0 = frame[c[0]], &p1 = frame[c[1]], &p2 = frame[c[2]];
-        const std::int32_t e1x = wrap16(p0.x - p1.x), e1y = wrap16(p0.y - p1.y), e1z = wrap16(p0.z - p1.z);
-        const std::int32_t e2x = wrap16(p0.x - p2.x), e2y = wrap16(p0.y - p2.y), e2z = wrap16(p0.z - p2.z);
+        const std::int32_t e1x = base::s16(p0.x - p1.x), e1y = base::s16(p0.y - p1.y), e1z = base::s16(p0.z - p1.z);
+        const std::int32_t e2x = base::s16(p0.x - p2.x), e2y = base::s16(p0.y - p2.y), e2z = base::s16(p0.z - p2.z);
         // Each product fits in 32 bits; their difference may not, so it is formed wider.
         const std::int64_t nx = std::int64_t{e1z * e2y} - e1y * e2z;
         const std::int64_t ny = std::int64_t{e1x * e2z} - e1z * e2x;
@@ -156,12 +155,11 @@ bool build_object(const ObjectContent& content) {
                 object.texture[(row + y) * TEXTURE_WIDTH + column + x] =
                     static_cast<std::uint8_t>(content.texel_map[y * TEXEL_MAP_SIZE + x] - (15 - t));
     }
-    texture_written();
     return true;
 }
 
-void precompute_object() {
-    if (!build_object(*current_content)) demo::shutdown();
+bool precompute_object() {
+    return build_object(*current_content);
 }
 
 }  // namespace render3d

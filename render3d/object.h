@@ -79,7 +79,7 @@ void use_object_content(const ObjectContent* content);
 // vertex is a corner of more than MAX_VERTEX_USES faces (the work stops there).
 bool build_object(const ObjectContent& content);
 
-// Start-up step: build_object from the current content; a range failure ends the show.
-void precompute_object();
+// Start-up step: build_object from the current content; false if a range check failed.
+bool precompute_object();
 
 }  // namespace render3d

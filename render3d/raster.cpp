@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
+#include "base/fixed.h"
 #include "platform/pc.h"
-#include "render3d/math.h"
 #include "render3d/object.h"
-#include "render3d/raster_avx2.h"
 
 namespace render3d {
 
@@ -19,10 +18,10 @@ constexpr int HEIGHT = platform::SCREEN_HEIGHT;
 // viewer in scene 1 go beyond it; they get the same quotient from one division, so they are
 // drawn whole and every edge still stays between its end columns.
 struct Divider {
-    const std::int16_t* table = DivisionTable();
+    const std::int16_t* table = base::DivisionTable();
     std::int32_t operator()(std::int32_t n, std::int32_t d) const {
         if (static_cast<std::uint32_t>(n + 128) < 256u && d <= 127)
-            return table[division_index(static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(d)) / 2];
+            return table[base::division_index(static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(d)) / 2];
         return n * 256 / d;
     }
 };
@@ -218,34 +217,8 @@ struct TexturedPixels {
 
 }  // namespace
 
-namespace {
-
-// The best the processor offers, chosen on first use.
-DrawPath& current_path() {
-    static DrawPath path = avx2::supported() ? DrawPath::avx2 : DrawPath::portable;
-    return path;
-}
-
-}  // namespace
-
-bool draw_path_supported(DrawPath path) { return path == DrawPath::portable || avx2::supported(); }
-
-bool set_draw_path(DrawPath path) {
-    if (!draw_path_supported(path)) return false;
-    current_path() = path;
-    return true;
-}
-
-DrawPath draw_path() { return current_path(); }
-
-void texture_written() {
-    if (avx2::supported()) avx2::arrange_texture();
-}
-
 void fill_gouraud_triangle(const GouraudTriangle& corners, ScanlineExtents& record, const ScanlineExtents& clip,
                            bool clip_enabled) {
-    if (draw_path() == DrawPath::avx2 && !(clip_enabled && &record == &clip))
-        return avx2::fill_gouraud_triangle(corners, record, clip, clip_enabled);
     const std::array<Corner<1>, 3> c = {{{corners[0].x, corners[0].y, {corners[0].shade}},
                                          {corners[1].x, corners[1].y, {corners[1].shade}},
                                          {corners[2].x, corners[2].y, {corners[2].shade}}}};
@@ -254,8 +227,6 @@ void fill_gouraud_triangle(const GouraudTriangle& corners, ScanlineExtents& reco
 
 void fill_textured_triangle(const TexturedTriangle& corners, ScanlineExtents& record, const ScanlineExtents& clip,
                             bool clip_enabled) {
-    if (draw_path() == DrawPath::avx2 && !(clip_enabled && &record == &clip))
-        return avx2::fill_textured_triangle(corners, record, clip, clip_enabled);
     auto corner = [](const TexturedCorner& p) {
         return Corner<2>{p.x, p.y, {p.u & 0xFF, p.v & 0xFF}};
     };

@@ -45,18 +45,4 @@ void fill_gouraud_triangle(const GouraudTriangle& corners, ScanlineExtents& reco
 void fill_textured_triangle(const TexturedTriangle& corners, ScanlineExtents& record, const ScanlineExtents& clip,
                             bool clip_enabled);
 
-// The object's drawing (the transform, the fillers, the face drawing built on them and the
-// erase after each frame) comes in two forms that write the same bytes: the portable one, and
-// one that works on eight vertices, rows or triangles at a time with AVX2, used where the
-// processor has it. Tests pin each in turn to compare them.
-enum class DrawPath : std::uint8_t { portable, avx2 };
-bool draw_path_supported(DrawPath path);
-// Selects `path` if the processor supports it; returns whether it does.
-bool set_draw_path(DrawPath path);
-DrawPath draw_path();
-
-// Whoever writes the Texture calls this afterwards: the AVX2 textured filler reads it through
-// copies arranged for its lookups.
-void texture_written();
-
 }  // namespace render3d

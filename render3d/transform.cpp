@@ -1,11 +1,6 @@
 #include "render3d/transform.h"
 
-#include <emmintrin.h>
-
-#include "demo/clock.h"
-#include "demo/timeline.h"
-#include "render3d/raster.h"
-#include "render3d/transform_avx2.h"
+#include "base/word.h"
 
 namespace render3d {
 
@@ -13,16 +8,11 @@ std::array<ProjectedVertex, VERTEX_COUNT> projected;
 
 namespace {
 
-std::int16_t add16(std::int16_t a, std::int16_t b) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint16_t>(a) + static_cast<std::uint16_t>(b)));
-}
-std::int16_t sub16(std::int16_t a, std::int16_t b) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint16_t>(a) - static_cast<std::uint16_t>(b)));
-}
+using base::add16;
+using base::sub16;
 
-Rotation frame_rotation() {
-    const demo::Motion& m = demo::MotionState;
-    return {sin_cos(m.angle_a), sin_cos(roll_angle(m.angle_c)), sin_cos(m.angle_b)};
+Rotation frame_rotation(const base::Motion& m) {
+    return {base::sin_cos(m.angle_a), base::sin_cos(roll_angle(m.angle_c)), base::sin_cos(m.angle_b)};
 }
 
 // Lit fraction of a rotated normal: 0 facing away, `full` facing the viewer.
@@ -44,68 +34,21 @@ void drift(std::uint16_t& pos, std::int16_t s, std::uint16_t ticks) {
     pos = static_cast<std::uint16_t>(pos + static_cast<std::uint32_t>(drift_factor(s)) * ticks);
 }
 
-// fixmul on eight lanes: bits 15..30 of each 32-bit product, from its low and high halves.
-inline __m128i fixmul8(__m128i a, __m128i b) {
-    const __m128i lo = _mm_mullo_epi16(a, b);
-    const __m128i hi = _mm_mulhi_epi16(a, b);
-    return _mm_or_si128(_mm_slli_epi16(hi, 1), _mm_srli_epi16(lo, 15));
-}
-
-// Room for every vertex or face, rounded up to whole groups of eight lanes.
-constexpr int BATCH = (FACE_COUNT + 7) / 8 * 8;
-
-// Vectors to turn, one array per component, and what rotate_vector makes of them.
-struct RotationBatch {
-    alignas(16) std::int16_t x[BATCH], y[BATCH], z[BATCH];
-    alignas(16) std::int16_t x3[BATCH], y2[BATCH], z3[BATCH];
-};
-RotationBatch batch;
-
-// rotate_vector for the first `count` entries of the batch, eight at a time; the 16-bit lane
-// arithmetic wraps exactly as add16 and sub16 do.
-void rotate_batch(const Rotation& r, int count) {
-    const __m128i ac = _mm_set1_epi16(r.a.cos), as = _mm_set1_epi16(r.a.sin);
-    const __m128i rc = _mm_set1_epi16(r.roll.cos), rs = _mm_set1_epi16(r.roll.sin);
-    const __m128i bc = _mm_set1_epi16(r.b.cos), bs = _mm_set1_epi16(r.b.sin);
-    for (int i = 0; i < count; i += 8) {
-        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(batch.x + i));
-        const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(batch.y + i));
-        const __m128i z = _mm_load_si128(reinterpret_cast<const __m128i*>(batch.z + i));
-        const __m128i y1 = _mm_add_epi16(fixmul8(ac, y), fixmul8(as, z));
-        const __m128i z1 = _mm_sub_epi16(fixmul8(ac, z), fixmul8(as, y));
-        const __m128i x2 = _mm_sub_epi16(fixmul8(rc, x), fixmul8(rs, y1));
-        const __m128i y2 = _mm_add_epi16(fixmul8(rc, y1), fixmul8(rs, x));
-        const __m128i x3 = _mm_sub_epi16(fixmul8(bc, x2), fixmul8(bs, z1));
-        const __m128i z3 = _mm_add_epi16(fixmul8(bc, z1), fixmul8(bs, x2));
-        _mm_store_si128(reinterpret_cast<__m128i*>(batch.x3 + i), x3);
-        _mm_store_si128(reinterpret_cast<__m128i*>(batch.y2 + i), y2);
-        _mm_store_si128(reinterpret_cast<__m128i*>(batch.z3 + i), z3);
-    }
-}
-
-void load_batch(int i, std::int16_t x, std::int16_t y, std::int16_t z) {
-    batch.x[i] = x;
-    batch.y[i] = y;
-    batch.z[i] = z;
-}
-
-Rotated batch_result(int i) { return {batch.x3[i], batch.y2[i], batch.z3[i]}; }
-
 }  // namespace
 
-Angle roll_angle(Angle angle_c) {
+base::Angle roll_angle(base::Angle angle_c) {
     std::uint16_t c = angle_c;
     if (c >= 0x8000) c = static_cast<std::uint16_t>(65536u - c);
-    return static_cast<Angle>(c - 0x4000u);
+    return static_cast<base::Angle>(c - 0x4000u);
 }
 
 Rotated rotate_vector(const Rotation& r, std::int16_t x, std::int16_t y, std::int16_t z) {
-    const std::int16_t y1 = add16(fixmul(r.a.cos, y), fixmul(r.a.sin, z));
-    const std::int16_t z1 = sub16(fixmul(r.a.cos, z), fixmul(r.a.sin, y));
-    const std::int16_t x2 = sub16(fixmul(r.roll.cos, x), fixmul(r.roll.sin, y1));
-    const std::int16_t y2 = add16(fixmul(r.roll.cos, y1), fixmul(r.roll.sin, x));
-    const std::int16_t x3 = sub16(fixmul(r.b.cos, x2), fixmul(r.b.sin, z1));
-    const std::int16_t z3 = add16(fixmul(r.b.cos, z1), fixmul(r.b.sin, x2));
+    const std::int16_t y1 = add16(base::fixmul(r.a.cos, y), base::fixmul(r.a.sin, z));
+    const std::int16_t z1 = sub16(base::fixmul(r.a.cos, z), base::fixmul(r.a.sin, y));
+    const std::int16_t x2 = sub16(base::fixmul(r.roll.cos, x), base::fixmul(r.roll.sin, y1));
+    const std::int16_t y2 = add16(base::fixmul(r.roll.cos, y1), base::fixmul(r.roll.sin, x));
+    const std::int16_t x3 = sub16(base::fixmul(r.b.cos, x2), base::fixmul(r.b.sin, z1));
+    const std::int16_t z3 = add16(base::fixmul(r.b.cos, z1), base::fixmul(r.b.sin, x2));
     return {x3, y2, z3};
 }
 
@@ -128,60 +71,36 @@ std::uint16_t light_fraction(std::uint16_t d, std::uint16_t L) {
 
 int morph_frame_for(std::uint16_t m) { return m <= 30 ? m : 60 - m; }
 
-void transform_textured() {
-    const Rotation r = frame_rotation();
-    const demo::Motion& m = demo::MotionState;
-    if (draw_path() == DrawPath::avx2) return avx2::transform_textured(r, m);
+void transform_textured(const base::Motion& m) {
+    const Rotation r = frame_rotation(m);
     for (int i = 0; i < VERTEX_COUNT; ++i) {
         const Position& p = object.shape_b[i];
-        load_batch(i, p.x, p.y, p.z);
-    }
-    rotate_batch(r, VERTEX_COUNT);
-    for (int i = 0; i < VERTEX_COUNT; ++i) {
-        const ScreenPoint s = project(batch_result(i), m.pos_x, m.pos_y, m.pos_z);
+        const ScreenPoint s = project(rotate_vector(r, p.x, p.y, p.z), m.pos_x, m.pos_y, m.pos_z);
         projected[i].sx = s.sx;
         projected[i].sy = s.sy;
     }
-    for (int i = 0; i < FACE_COUNT; ++i) {
-        const FaceShade& f = object.face_shades[i];
-        load_batch(i, f.nx, f.ny, f.nz);
-    }
-    rotate_batch(r, FACE_COUNT);
-    for (int i = 0; i < FACE_COUNT; ++i) {
-        FaceShade& f = object.face_shades[i];
-        const std::uint16_t s = brightness(batch.z3[i], f.normal_length, 12, 15);
+    for (FaceShade& f : object.face_shades) {
+        const std::uint16_t s = brightness(rotate_vector(r, f.nx, f.ny, f.nz).z3, f.normal_length, 12, 15);
         f.tile_u = static_cast<std::uint16_t>((s % 8) * TEXTURE_TILE);
         f.tile_v = static_cast<std::uint16_t>((s / 8) * TEXTURE_TILE);
     }
 }
 
-void transform_gouraud() {
-    demo::Motion& m = demo::MotionState;
-    const std::uint16_t t = demo::StepTicks;
-    const Rotation r = frame_rotation();
+void transform_gouraud(base::Motion& m, std::uint16_t step_ticks, std::uint16_t morph_clock) {
+    const std::uint16_t t = step_ticks;
+    const Rotation r = frame_rotation(m);
     drift(m.pos_z, r.b.sin, t);
     drift(m.pos_x, r.b.cos, t);
     drift(m.pos_y, r.roll.sin, t);
 
-    const MorphFrame& frame = morph_frames()[morph_frame_for(demo::MorphClock.load(std::memory_order_relaxed))];
-    if (draw_path() == DrawPath::avx2) return avx2::transform_gouraud(r, m, frame);
+    const MorphFrame& frame = morph_frames()[morph_frame_for(morph_clock)];
     for (int i = 0; i < VERTEX_COUNT; ++i) {
         const Vertex& v = frame[i];
-        load_batch(i, v.x, v.y, v.z);
-    }
-    rotate_batch(r, VERTEX_COUNT);
-    for (int i = 0; i < VERTEX_COUNT; ++i) {
-        const ScreenPoint s = project(batch_result(i), m.pos_x, m.pos_y, m.pos_z);
+        const ScreenPoint s = project(rotate_vector(r, v.x, v.y, v.z), m.pos_x, m.pos_y, m.pos_z);
         projected[i].sx = s.sx;
         projected[i].sy = s.sy;
+        projected[i].shade = brightness(rotate_vector(r, v.nx, v.ny, v.nz).z3, v.normal_length, 9, 127);
     }
-    for (int i = 0; i < VERTEX_COUNT; ++i) {
-        const Vertex& v = frame[i];
-        load_batch(i, v.nx, v.ny, v.nz);
-    }
-    rotate_batch(r, VERTEX_COUNT);
-    for (int i = 0; i < VERTEX_COUNT; ++i)
-        projected[i].shade = brightness(batch.z3[i], frame[i].normal_length, 9, 127);
 }
 
 }  // namespace render3d

@@ -3,7 +3,8 @@
 #include <array>
 #include <cstdint>
 
-#include "render3d/math.h"
+#include "base/fixed.h"
+#include "base/motion.h"
 #include "render3d/object.h"
 
 namespace render3d {
@@ -16,13 +17,16 @@ struct ProjectedVertex {
 
 extern std::array<ProjectedVertex, VERTEX_COUNT> projected;
 
-void transform_textured();
-void transform_gouraud();
+// Scene 1: the stored shape at pose m, each face's brightness tile from its turned normal.
+void transform_textured(const base::Motion& m);
+// Scene 2: the morph frame for the morph clock at pose m, lit per vertex. The position first
+// drifts along the turn for the ticks of the step.
+void transform_gouraud(base::Motion& m, std::uint16_t step_ticks, std::uint16_t morph_clock);
 
 // The frame's three rotations: about x by angle_a, about the viewing axis by the roll angle,
 // about y by angle_b.
 struct Rotation {
-    SinCos a, roll, b;
+    base::SinCos a, roll, b;
 };
 struct Rotated {
     std::int16_t x3, y2, z3;
@@ -30,7 +34,7 @@ struct Rotated {
 Rotated rotate_vector(const Rotation& r, std::int16_t x, std::int16_t y, std::int16_t z);
 
 // angle_c folded into a swing between -0x4000 and +0x4000.
-Angle roll_angle(Angle angle_c);
+base::Angle roll_angle(base::Angle angle_c);
 
 struct ScreenPoint {
     std::int16_t sx, sy;

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test; then the unit and whole-show tests
-# again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds, and runs every test, the web page's in headless Chromium too;
+# then the unit and whole-show tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 (cd build && ctest --output-on-failure -j"$(nproc)" --timeout 900)
+
+echo "test: the page in headless Chromium"
+scripts/web.sh --test
 
 echo "test: unit and whole-show tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFIXEDPOINT_SANITIZE=address,undefined \

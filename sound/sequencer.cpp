@@ -1,6 +1,6 @@
 #include "sound/sequencer.h"
 
-#include "demo/clock.h"
+#include "base/clock.h"
 #include "platform/pc.h"
 #include "sound/card.h"
 #include "sound/instruments.h"
@@ -146,7 +146,7 @@ void timer_interrupt() {
 
     if (++q.tick_divider == 4) {
         q.tick_divider = 0;
-        demo::TickCounter.fetch_add(1, std::memory_order_relaxed);
+        base::TickCounter.fetch_add(1, std::memory_order_relaxed);
     }
     if (++q.step_tick == INTERRUPTS_PER_STEP) {
         q.step_tick = 0;
@@ -157,8 +157,8 @@ void timer_interrupt() {
     }
     if (++q.morph_divider == 4) {
         q.morph_divider = 0;
-        const std::uint16_t next = static_cast<std::uint16_t>(demo::MorphClock.load(std::memory_order_relaxed) + 1);
-        demo::MorphClock.store(next == 60 ? 0 : next, std::memory_order_relaxed);
+        const std::uint16_t next = static_cast<std::uint16_t>(base::MorphClock.load(std::memory_order_relaxed) + 1);
+        base::MorphClock.store(next == 60 ? 0 : next, std::memory_order_relaxed);
     }
 }
 

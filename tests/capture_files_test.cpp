@@ -211,6 +211,41 @@ TEST(CaptureFiles, ScreenshotsAreTheRawScreenAndAnExactEnlargement) {
     EXPECT_EQ(wrong, 0);
 }
 
+// The browser's screenshot is made in memory without libpng; libpng must read it as the raw
+// screenshot it stands for. The wider picture needs more than one stored deflate block.
+TEST(CaptureFiles, PngsMadeInMemoryReadBackAsTheScreenshot) {
+    ScratchDir dir("memory_png");
+    for (const auto& [width, height] : {std::pair{320, 200}, std::pair{400, 200}, std::pair{1, 1}}) {
+        SCOPED_TRACE(width);
+        host::IndexedImage image;
+        image.width = width;
+        image.height = height;
+        image.pixels.resize(static_cast<std::size_t>(width) * height);
+        for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 31 + i / 320);
+        for (int i = 0; i < 768; ++i) image.palette[i] = static_cast<std::uint8_t>(i * 5);
+        const std::vector<std::uint8_t> bytes = host::encode_png(image, 5, 6);
+        const std::string path = dir.file("memory.png");
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+
+        host::IndexedImage back;
+        int ax = 0, ay = 0;
+        ASSERT_TRUE(host::read_png(path, back, &ax, &ay));
+        EXPECT_EQ(back.width, width);
+        EXPECT_EQ(back.height, height);
+        EXPECT_EQ(back.pixels, image.pixels);
+        EXPECT_EQ(back.palette, image.palette);
+        EXPECT_EQ(ax, 5);
+        EXPECT_EQ(ay, 6);
+        png_uint_32 px = 0, py = 0;
+        ASSERT_TRUE(raw_phys(path, px, py));
+        EXPECT_EQ(px, 6u);
+        EXPECT_EQ(py, 5u);
+    }
+}
+
 TEST(CaptureFiles, UnwritablePlacesFailWithAnError) {
     host::Options o;
     o.record = "/proc/no/such/place/song.wav";

@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/storage.h"
 #include "closing/closing.h"
 #include "closing/run_image.h"
-#include "render3d/storage.h"
 
 namespace {
 
 using namespace closing;
+using namespace base;
 
 // One band's record, read back.
 struct DecodedRow {
@@ -47,10 +48,10 @@ protected:
     }
 };
 
-TEST_F(RunImage, HasTheStatedSizes) {
+TEST_F(RunImage, BandSizesAndRowsFitTheSceneBlock) {
     EXPECT_EQ(run_image_size(), 93'154u);
     EXPECT_LE(run_image_size(), RUN_IMAGE_CAPACITY);
-    EXPECT_EQ(run_image(), render3d::scene_blocks.morph_frames);  // the block scene 3 is done with
+    EXPECT_EQ(run_image(), base::scene_blocks.morph_frames);  // the block scene 3 is done with
 
     const DecodedBand b0 = decode(0), b1 = decode(1), b31 = decode(31);
     EXPECT_EQ(b0.bytes, 1'194u);

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <string>
 
+#include "base/clock.h"
 #include "closing/closing.h"
 #include "closing/tunnel.h"
-#include "demo/clock.h"
 #include "demo/palettes.h"
+#include "demo/scenes.h"
+#include "demo/show.h"
 #include "machine/machine.h"
 #include "platform/pc.h"
 #include "sound/sequencer.h"
@@ -63,7 +65,7 @@ SceneRun run_scene(machine::Time cost_per_frame) {
     m.host = &host;
     m.console = [&run](std::string_view text) { run.console.append(text); };
     platform::bind(&m);
-    demo::TickCounter.store(0);
+    base::TickCounter.store(0);
     sound::reset_sequencer();
     closing::reset_closing();
     platform::set_video_mode(platform::MODE_13H);
@@ -76,7 +78,8 @@ SceneRun run_scene(machine::Time cost_per_frame) {
     m.frame_sink = &first;
     const machine::Time start = m.now.load();
     try {
-        closing::run_closing_scene();
+        demo::run_closing_scene();
+        demo::shutdown();
     } catch (const platform::Terminated&) {
     }
     run.elapsed = m.now.load() - start;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "closing/closing.h"
-#include "closing/layouts.h"
 #include "closing/run_image.h"
 #include "closing/tunnel.h"
 #include "machine/machine.h"
@@ -16,6 +15,7 @@
 namespace {
 
 using namespace closing;
+using namespace base;
 
 // A machine for the Screen, the run image built once; every test starts the scene afresh.
 class Tunnel : public ::testing::Test {
@@ -222,13 +222,10 @@ ReferenceFrame reference_frame(const TunnelState& st, const FrameRecord& bends, 
     return f;
 }
 
-// Drawn by the rules, and with the layouts noted once and replayed, as the scene draws them.
+// Frame after frame as the scene draws them, against the rules written out plainly.
 TEST_F(Tunnel, FramesFollowThePlainRulesPixelForPixel) {
-  for (const bool reuse : {false, true}) {
-    SCOPED_TRACE(reuse ? "layouts replayed" : "rules");
     reset_tunnel();
     std::memset(screen(), 0, 64000);
-    if (reuse) reuse_layouts();
     for (const std::uint16_t n : {0, 1, 2, 3, 200, 468, 469, 480, 509, 600, 936, 937, 1100, 1403}) {
         skip_to(n);
         erase_open_spans();
@@ -245,7 +242,6 @@ TEST_F(Tunnel, FramesFollowThePlainRulesPixelForPixel) {
         EXPECT_EQ(tunnel.covered_top, ref.covered_top) << "n=" << n;
         EXPECT_EQ(tunnel.covered_bottom, ref.covered_bottom) << "n=" << n;
     }
-  }
 }
 
 // Frame 42 of cycle 1: the far end has swung so far up that bands 24 to 31 lie wholly above
@@ -376,43 +372,6 @@ TEST_F(Tunnel, LastFrameOfACycleUsesTextureRows934To965) {
     }
     // Band 0 in the screen's top left corner.
     EXPECT_EQ(screen()[0] / 8, 934 % 30);
-}
-
-// Every frame of the three cycles, replayed from noted layouts, leaves the same screen, spans and
-// record as the rules: pixels a frame does not draw keep the noise they started with.
-TEST_F(Tunnel, ReplayedLayoutsMatchTheRulesInEveryFrame) {
-    auto digest = [&] {
-        std::uint64_t h = 1469598103934665603ull;
-        auto mix = [&](const void* p, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<const std::uint8_t*>(p)[i]) * 1099511628211ull;
-        };
-        mix(screen(), 64000);
-        mix(tunnel.open_spans.data(), sizeof tunnel.open_spans);
-        const FrameRecord& r = tunnel.last_frame;
-        mix(&r.ended_at, 1);
-        mix(r.bend_x.data(), sizeof r.bend_x);
-        mix(r.bend_y.data(), sizeof r.bend_y);
-        mix(r.rows_passed.data(), sizeof r.rows_passed);
-        mix(r.rows_drawn.data(), sizeof r.rows_drawn);
-        mix(&tunnel.covered_top, sizeof tunnel.covered_top);
-        mix(&tunnel.covered_bottom, sizeof tunnel.covered_bottom);
-        mix(&tunnel.n, sizeof tunnel.n);
-        return h;
-    };
-    auto noise = [&] {
-        std::uint32_t x = 12345;
-        for (int i = 0; i < 64000; ++i) screen()[i] = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
-    };
-    std::vector<std::uint64_t> by_rules;
-    noise();
-    while (frame()) by_rules.push_back(digest());
-    ASSERT_EQ(by_rules.size(), 1403u);
-
-    reset_tunnel();
-    noise();
-    reuse_layouts();
-    for (std::size_t i = 0; frame(); ++i) ASSERT_EQ(digest(), by_rules[i]) << "frame " << i + 1;
-    EXPECT_EQ(layouts_noted(), LAYOUT_COUNT);
 }
 
 }  // namespace

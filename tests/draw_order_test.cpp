@@ -3,18 +3,19 @@
 #include <array>
 #include <cstdint>
 
+#include "base/fixed.h"
 #include "demo/timeline.h"
 #include "machine/machine.h"
 #include "platform/pc.h"
 #include "render3d/draw.h"
 #include "render3d/erase.h"
-#include "render3d/math.h"
 #include "render3d/object.h"
 #include "render3d/transform.h"
 
 namespace {
 
 using namespace render3d;
+using namespace base;
 
 constexpr std::uint8_t UNTOUCHED = 0xEE;
 
@@ -63,7 +64,7 @@ TEST_F(DrawOrder, AngleBPicksTheFrontLayer) {
         SCOPED_TRACE(c.angle_b);
         reset_span_erase();
         demo::MotionState.angle_b = c.angle_b;
-        draw_object_gouraud();
+        draw_object_gouraud(demo::MotionState.angle_b);
         const int rows[3] = {10, 50, 100};
         for (int g = 0; g < 3; ++g) {
             const bool first = !drawn().first_layer[rows[g]].empty();
@@ -79,7 +80,7 @@ TEST_F(DrawOrder, BackLayerStaysOffTheFrontLayer) {
     place(0, 100, 200, 10, 60, 11);
     place(3, 150, 250, 10, 60, 22);
     demo::MotionState.angle_b = 32768;  // body in front: group 2 starts where the body ends
-    draw_object_gouraud();
+    draw_object_gouraud(demo::MotionState.angle_b);
     EXPECT_EQ(at(175, 10), 11);
     EXPECT_EQ(at(199, 10), 11);
     EXPECT_EQ(at(200, 10), 22);
@@ -87,7 +88,7 @@ TEST_F(DrawOrder, BackLayerStaysOffTheFrontLayer) {
     reset_span_erase();
     m.vga.vram.fill(UNTOUCHED);
     demo::MotionState.angle_b = 32769;  // the part at positive x in front: the body stops at it
-    draw_object_gouraud();
+    draw_object_gouraud(demo::MotionState.angle_b);
     EXPECT_EQ(at(175, 10), 22);
     EXPECT_EQ(at(149, 10), 11);
     EXPECT_EQ(at(150, 10), 22);
@@ -99,7 +100,7 @@ TEST_F(DrawOrder, BackSpanEnclosingTheFrontRunIsDropped) {
     place(0, 50, 250, 10, 80, 11);
     place(3, 140, 160, 10, 10, 22);
     demo::MotionState.angle_b = 40000;
-    draw_object_gouraud();
+    draw_object_gouraud(demo::MotionState.angle_b);
     EXPECT_EQ(at(150, 10), 22);
     EXPECT_EQ(at(60, 10), UNTOUCHED);
     EXPECT_EQ(at(240, 10), UNTOUCHED);
@@ -112,7 +113,7 @@ TEST_F(DrawOrder, WithinALayerLaterFacesPaintOver) {
     place(0, 100, 200, 10, 60, 11);
     place(6, 150, 250, 10, 60, 33);
     demo::MotionState.angle_b = 0;  // groups 1 and 3 both in the front layer
-    draw_object_gouraud();
+    draw_object_gouraud(demo::MotionState.angle_b);
     EXPECT_EQ(at(175, 10), 33);
     EXPECT_EQ(drawn().first_layer[10].first, 3200 + 100);
     EXPECT_EQ(drawn().first_layer[10].last, 3200 + 250);
@@ -135,7 +136,6 @@ struct TexturedOrder : DrawOrder {
         for (int v = 0; v < TEXTURE_HEIGHT; ++v)
             for (int u = 0; u < TEXTURE_WIDTH; ++u)
                 object.texture[v * TEXTURE_WIDTH + u] = static_cast<std::uint8_t>(u / 16 + 16 * (v / 16));
-        texture_written();
     }
     static int square(int u, int v) { return u / 16 + 16 * (v / 16); }
 };
@@ -149,7 +149,7 @@ TEST_F(TexturedOrder, EachRangeStartsItsPatternAfresh) {
         reset_span_erase();
         m.vga.vram.fill(UNTOUCHED);
         demo::MotionState.angle_b = angle_b;
-        draw_object_textured();
+        draw_object_textured(demo::MotionState.angle_b);
         EXPECT_EQ(at(120, 55), square(224, 32)) << angle_b;
     }
 }
@@ -164,7 +164,7 @@ TEST_F(TexturedOrder, TheNthFaceOfARangeGetsPatternNModEight) {
         object.face_shades[k].tile_v = 32;
     }
     demo::MotionState.angle_b = 0;
-    draw_object_textured();
+    draw_object_textured(demo::MotionState.angle_b);
     const int quadrant_of_pattern[8] = {0, 0, 1, 1, 16, 16, 17, 17};
     for (int k = 0; k < 9; ++k) {
         const int p = (k + 1) % 8;

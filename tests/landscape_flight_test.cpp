@@ -10,6 +10,7 @@
 namespace {
 
 using namespace landscape;
+using namespace base;
 
 struct Snapshot {
     std::int16_t speed;
@@ -30,7 +31,7 @@ std::map<std::uint16_t, Snapshot> fly_script_one_tick_at_a_time() {
     std::map<std::uint16_t, Snapshot> at;
     for (std::uint16_t t = 0; t < demo::SCENE3_LENGTH; ++t) {
         at[t] = snapshot();
-        const std::uint16_t p = demo::fire_events(FlightEvents, t, static_cast<std::uint16_t>(t + 1), t == 0, fly);
+        const std::uint16_t p = base::fire_events(FlightEvents, t, static_cast<std::uint16_t>(t + 1), t == 0, fly);
         fly(static_cast<std::uint16_t>(t + 1 - p));
     }
     return at;
@@ -116,17 +117,17 @@ TEST(LandscapeFlight, FirstStepFiresTickZeroFirst) {
     machine::Machine pc;
     platform::bind(&pc);
     reset_landscape();
-    demo::SceneClock = 7;
-    demo::TickCounter = 5;
-    const demo::Step step = demo::start_step(FlightEvents, true, fly);
+    base::SceneClock = 7;
+    base::TickCounter = 5;
+    const base::Step step = base::start_step(FlightEvents, true, fly);
     fly(step.rest());
-    EXPECT_EQ(demo::SceneClock, 12);
+    EXPECT_EQ(base::SceneClock, 12);
     EXPECT_EQ(flight.flight_speed, 5 * 16);
     EXPECT_EQ(camera().altitude, 24576 - 5 * 256);
     EXPECT_EQ(camera().cam_x, 128 * 256);
     EXPECT_EQ(camera().cam_y, 0);
     platform::bind(nullptr);
-    demo::SceneClock = 0;
+    base::SceneClock = 0;
 }
 
 }  // namespace

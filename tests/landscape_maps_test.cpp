@@ -51,25 +51,6 @@ TEST(LandscapeMaps, FinishedMaps) {
     EXPECT_EQ(height(64, 0), 95);
 }
 
-// The packed copy: height low, colour high, each row running on into its first cells again.
-TEST(LandscapeMaps, CellWordsFollowTheMaps) {
-    generate_landscape();
-    auto check = [] {
-        const std::uint16_t* w = CellWords();
-        for (unsigned y = 0; y < MAP_SIZE; ++y)
-            for (unsigned x = 0; x < CELL_ROW; ++x)
-                ASSERT_EQ(w[y * CELL_ROW + x], height(x, y) | colour(x, y) << 8) << x << " " << y;
-    };
-    check();
-    const std::uint16_t before = CellWords()[7 * CELL_ROW + 3];
-    HeightMap()[map_index(3, 7)] = 200;
-    ColourMap()[map_index(3, 7)] = 17;
-    EXPECT_EQ(CellWords()[7 * CELL_ROW + 3], before) << "made once, not at every call";
-    maps_changed();
-    EXPECT_EQ(CellWords()[7 * CELL_ROW + 3], 200 | 17 << 8);
-    check();
-}
-
 // Only from cell_step 16 down does a shallow average force the point to 0.
 TEST(LandscapeMaps, ForcedToZeroOnlyAtSmallSteps) {
     struct Case { std::uint16_t step, mask, offset; unsigned avg; bool zero; };

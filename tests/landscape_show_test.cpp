@@ -10,6 +10,7 @@
 namespace {
 
 using namespace landscape;
+using namespace base;
 
 // Watches scene 3 from the display's side: at every retrace, the flight state against the clock.
 struct FlightProbe final : machine::FrameSink {
@@ -29,18 +30,18 @@ struct FlightProbe final : machine::FrameSink {
     void frame(const machine::Machine& m, std::uint64_t) override {
         // The first frame leaves 200 in every previous top; until then they are 0.
         if (!drawn) drawn = render_state.previous_column_top[0] != 0;
-        if (drawn && demo::SceneClock >= demo::SCENE3_LENGTH) over = true;  // the closing part has begun
+        if (drawn && base::SceneClock >= demo::SCENE3_LENGTH) over = true;  // the closing part has begun
         if (over) return;
         if (!drawn) {
             if (m.vga.dac == demo::LandscapePalette) {
                 entered = true;
-                carried = demo::SceneClock;
+                carried = base::SceneClock;
             }
             return;
         }
         if (m.vga.dac != demo::LandscapePalette) palette_ok = false;
         const Camera& c = camera();
-        at.try_emplace(demo::SceneClock,
+        at.try_emplace(base::SceneClock,
                        Seen{flight.flight_speed, c.bank, c.altitude, c.heading, c.cam_x, c.cam_y});
     }
 };
@@ -92,7 +93,7 @@ TEST(LandscapeShow, SlowFramesStepEveryTickOnce) {
     std::uint16_t P = probe.carried;
     bool first = true;
     for (const auto& [C, seen] : probe.at) {
-        const std::uint16_t p = demo::fire_events(FlightEvents, P, C, first, fly);
+        const std::uint16_t p = base::fire_events(FlightEvents, P, C, first, fly);
         first = false;
         fly(static_cast<std::uint16_t>(C - p));
         ASSERT_EQ(flight.flight_speed, seen.speed) << C;
@@ -111,8 +112,8 @@ TEST(LandscapeShow, EscapeDuringTheFlightEndsTheShow) {
     const host::HeadlessResult r = host::run_headless(o);
     ASSERT_TRUE(r.terminated);
     EXPECT_EQ(r.final_mode, 0x03);
-    EXPECT_LT(demo::SceneClock, demo::SCENE3_LENGTH);  // still in scene 3 when it ended
-    EXPECT_GT(demo::SceneClock, 300);
+    EXPECT_LT(base::SceneClock, demo::SCENE3_LENGTH);  // still in scene 3 when it ended
+    EXPECT_GT(base::SceneClock, 300);
     EXPECT_NE(r.console.find("QUILLOR"), std::string::npos);
 }
 

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "render3d/math.h"
+#include "base/fixed.h"
 
 namespace {
 
-using namespace render3d;
+using namespace base;
 
 TEST(SineTable, FollowsTheRoundingRule) {
     for (int k = 0; k <= 256; ++k) {

@@ -1,4 +1,4 @@
-// The stored shark: every stated property of the shapes, face list and texel map, and both object
+// The stored shark: every property the drawing relies on in the shapes, face list and texel map, and both object
 // timelines run tick by tick against the projection's and the rasterizer's limits.
 #include <gtest/gtest.h>
 
@@ -12,15 +12,16 @@
 #include "assets/shape_b.h"
 #include "assets/shape_c.h"
 #include "assets/texel_map.h"
-#include "demo/clock.h"
+#include "base/clock.h"
+#include "base/fixed.h"
 #include "demo/timeline.h"
-#include "render3d/math.h"
 #include "render3d/object.h"
 #include "render3d/transform.h"
 
 namespace {
 
 using namespace render3d;
+using namespace base;
 
 int word(const std::uint8_t* bytes, int i) { return bytes[2 * i] | (bytes[2 * i + 1] << 8); }
 int sword(const std::uint8_t* bytes, int i) { return static_cast<std::int16_t>(word(bytes, i)); }
@@ -83,8 +84,8 @@ TEST(ObjectContent, EveryVertexUsedOneToTenTimes) {
 }
 
 TEST(ObjectContent, WindingIsConsistentAndOutward) {
-    // Each edge is walked as often one way as the other, except the three round the dorsal fin's
-    // root, which lies inside the body.
+    // Each edge is walked as often one way as the other, except the three of the one face that
+    // lies hidden inside the dorsal fin (the surface is closed and the face count odd).
     std::map<std::pair<int, int>, int> directed;
     for (int f = 0; f < FACE_COUNT; ++f) {
         const auto c = corners(f);
@@ -153,7 +154,7 @@ struct Limits {
 // transform sees them under the current MotionState.
 template <class Position>
 void measure(const Position& position, Limits& out) {
-    const demo::Motion& m = demo::MotionState;
+    const base::Motion& m = demo::MotionState;
     const Rotation r{sin_cos(m.angle_a), sin_cos(roll_angle(m.angle_c)), sin_cos(m.angle_b)};
     std::array<ScreenPoint, VERTEX_COUNT> sp;
     for (int i = 0; i < VERTEX_COUNT; ++i) {
@@ -185,13 +186,13 @@ void measure_every_frame(Limits& out) {
 }
 
 // One step of `n` ticks: take, fire, advance by the rest. Returns false when the scene is over.
-bool step(std::span<const demo::TimelineEvent> events, std::uint16_t n, bool first, std::uint16_t length) {
-    demo::StepTicks = n;
-    const std::uint16_t P = demo::SceneClock;
-    demo::SceneClock = static_cast<std::uint16_t>(P + n);
-    const std::uint16_t p = demo::fire_events(events, P, demo::SceneClock, first, demo::advance_motion);
-    if (demo::SceneClock >= length) return false;
-    demo::advance_motion(static_cast<std::uint16_t>(demo::SceneClock - p));
+bool step(std::span<const base::TimelineEvent> events, std::uint16_t n, bool first, std::uint16_t length) {
+    base::StepTicks = n;
+    const std::uint16_t P = base::SceneClock;
+    base::SceneClock = static_cast<std::uint16_t>(P + n);
+    const std::uint16_t p = base::fire_events(events, P, base::SceneClock, first, demo::advance_motion);
+    if (base::SceneClock >= length) return false;
+    demo::advance_motion(static_cast<std::uint16_t>(base::SceneClock - p));
     return true;
 }
 
@@ -209,7 +210,7 @@ TEST_F(ObjectTimelines, SceneOneKeepsEveryVertexInFrontOfTheEye) {
         Limits all, nearest;
         for (bool first = true; step(demo::Scene1Events, n, first, demo::SCENE1_LENGTH); first = false) {
             measure_shape_b(all);
-            if (demo::SceneClock >= 955 && demo::SceneClock <= 965) measure_shape_b(nearest);
+            if (base::SceneClock >= 955 && base::SceneClock <= 965) measure_shape_b(nearest);
         }
         EXPECT_GE(all.min_z, 1) << "steps of " << n;
         EXPECT_GE(nearest.min_z, 16) << "steps of " << n;
@@ -222,15 +223,15 @@ TEST_F(ObjectTimelines, SceneTwoStaysInsideTheRasterizersDomain) {
         for (bool first = true; step(demo::Scene1Events, n, first, demo::SCENE1_LENGTH); first = false) {}
         // The white transition draws scene 2's first frame twice, around an extra take of four ticks.
         Limits lim;
-        transform_gouraud();
+        transform_gouraud(demo::MotionState, base::StepTicks, base::MorphClock.load());
         measure_every_frame(lim);
-        demo::SceneClock = static_cast<std::uint16_t>(demo::SceneClock + 4);
+        base::SceneClock = static_cast<std::uint16_t>(base::SceneClock + 4);
         demo::advance_motion(4);
-        transform_gouraud();
+        transform_gouraud(demo::MotionState, base::StepTicks, base::MorphClock.load());
         measure_every_frame(lim);
-        demo::SceneClock = static_cast<std::uint16_t>(demo::SceneClock - demo::SCENE1_LENGTH);
+        base::SceneClock = static_cast<std::uint16_t>(base::SceneClock - demo::SCENE1_LENGTH);
         for (bool first = true; step(demo::Scene2Events, n, first, demo::SCENE2_LENGTH); first = false) {
-            transform_gouraud();
+            transform_gouraud(demo::MotionState, base::StepTicks, base::MorphClock.load());
             measure_every_frame(lim);
         }
         EXPECT_GE(lim.min_z, 1) << "steps of " << n;

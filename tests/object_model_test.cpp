@@ -4,14 +4,15 @@
 
 #include <vector>
 
+#include "base/fixed.h"
 #include "demo/show.h"
 #include "host/headless.h"
-#include "render3d/math.h"
 #include "render3d/object.h"
 
 namespace {
 
 using namespace render3d;
+using namespace base;
 
 // Made-up content: face 0 is the worked triangle on vertices 0, 1, 2; every other face is a point
 // on one of the vertices 3..284, so those three are used by face 0 alone.

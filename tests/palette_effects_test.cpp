@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "demo/clock.h"
+#include "base/clock.h"
+#include "base/fixed.h"
 #include "demo/palette_effects.h"
 #include "demo/palettes.h"
 #include "demo/timeline.h"
@@ -15,12 +16,12 @@
 #include "machine/machine.h"
 #include "platform/pc.h"
 #include "render3d/erase.h"
-#include "render3d/math.h"
 #include "render3d/object.h"
 
 namespace {
 
 using namespace demo;
+using namespace base;
 using Rgb = std::array<int, 3>;
 
 // A host on a virtual clock: every halt moves to the next retrace edge or tick boundary and
@@ -179,7 +180,7 @@ TEST_F(PaletteEffects, FlashRunsOnceAndRestoresUnderWhiteTop) {
 }
 
 TEST_F(PaletteEffects, OneStepFlashesThenHandsOver) {
-    render3d::build_tables();
+    base::build_tables();
     render3d::precompute_object();
     render3d::reset_span_erase();
     MotionState = Motion{16384, 49152, 16384, 0, 0, 496};  // scene 2 starts about here, drifting away

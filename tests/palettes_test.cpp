@@ -29,7 +29,7 @@ void expect_steps(const Palette& p, int first, int last, int lo, int hi, const c
         }
 }
 
-TEST(Palettes, StatedEntriesAndRampShapes) {
+TEST(Palettes, FixedEntriesAndRampShapes) {
     const Palette& t = demo::TexturePalette;
     expect_entries(t, {{0, 0, 0, 0}, {1, 12, 13, 12}, {15, 41, 43, 41}, {16, 11, 12, 12}, {31, 45, 47, 47},
                        {224, 14, 15, 14}, {239, 55, 59, 57}, {240, 4, 12, 16}, {251, 20, 47, 63}, {255, 63, 63, 63}},

@@ -4,15 +4,16 @@
 #include <random>
 #include <vector>
 
+#include "base/fixed.h"
 #include "machine/machine.h"
 #include "platform/pc.h"
-#include "render3d/math.h"
 #include "render3d/object.h"
 #include "render3d/raster.h"
 
 namespace {
 
 using namespace render3d;
+using namespace base;
 
 constexpr std::uint8_t UNTOUCHED = 0xEE;
 
@@ -228,7 +229,6 @@ struct TexturedRaster : Raster {
         for (int v = 0; v < TEXTURE_HEIGHT; ++v)
             for (int u = 0; u < TEXTURE_WIDTH; ++u)
                 object.texture[v * TEXTURE_WIDTH + u] = static_cast<std::uint8_t>((u + 5 * v) & 0x7F);
-        texture_written();
     }
     static std::uint8_t texel(int u, int v) { return static_cast<std::uint8_t>((u + 5 * v) & 0x7F); }
     void textured(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2, int v2) {

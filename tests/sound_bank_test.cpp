@@ -79,12 +79,14 @@ TEST(SampleBank, PitchedInstrumentsAreInTuneAtTheSongsFrequencies) {
         {7, 1'676, 3'536, {{245, "E4"}, {218, "D4"}, {194, "C4"}, {183, "B3"}, {979, "E6"}, {872, "D6"},
                            {777, "C6"}, {733, "B5"}}},
         {3, 60, 1'200, {{218, "D5"}, {245, "E5"}}},
-        {2, 1'800, 3'800, {{97, "C3"}, {82, "A2"}, {122, "E3"}}},
+        {2, 500, 1'600, {{97, "C3"}, {82, "A2"}, {122, "E3"}}},
     };
     for (const Pitched& c : cases) {
         const std::vector<double> w = bytes(I[c.instrument].first + c.from, I[c.instrument].first + c.to);
         for (const auto& [n, want] : c.plays) {
-            const double hz = peaks(w, rate_of(n), 40, 2'000).front();
+            const std::vector<double> found = peaks(w, rate_of(n), 40, 2'000);
+            ASSERT_FALSE(found.empty()) << "instrument " << c.instrument << " is silent in its window";
+            const double hz = found.front();
             double cents = 0;
             EXPECT_EQ(note_of(hz, &cents), want) << "instrument " << c.instrument << " at " << n;
             EXPECT_LE(std::fabs(cents), 15.0) << "instrument " << c.instrument << " at " << n << ": " << hz << " Hz";

@@ -102,8 +102,10 @@ TEST_F(Mixer, PanIsConstantPowerAndHardAtTheEnds) {
     fill(0, 9999, 120);
     for (int pan = 0; pan < 16; ++pan) {
         play(4, 0, 9999, 0, 512, sound::VC_PLAY, 0xFFF0, static_cast<std::uint8_t>(pan));
-        const auto out = render(10);
-        const double l = out[10], r = out[11];
+        // Read once the tail of the note at the previous pan has faded.
+        const auto out = render(Card::TAIL_FRAMES + 10);
+        const std::size_t f = Card::TAIL_FRAMES + 5;
+        const double l = out[2 * f], r = out[2 * f + 1];
         if (pan == 0) {
             EXPECT_EQ(r, 0);
         }
@@ -112,6 +114,79 @@ TEST_F(Mixer, PanIsConstantPowerAndHardAtTheEnds) {
         }
         EXPECT_NEAR(l, 120.0 / 128 * 32768 * Card::MASTER_GAIN / 256 * std::sqrt((15 - pan) / 15.0), 2) << pan;
         EXPECT_NEAR(r, 120.0 / 128 * 32768 * Card::MASTER_GAIN / 256 * std::sqrt(pan / 15.0), 2) << pan;
+    }
+}
+
+// A sounding voice that the song stops, restarts or moves hands what it last played to a tail
+// that fades to nothing within TAIL_FRAMES frames, on top of the mix; its new note starts on the
+// trigger's frame as before. Voice 0 (left) is cut; voice 1 (right, same gain) starts the same new
+// note fresh, so left minus right is the tail alone. A voice that is silent when cut adds nothing.
+TEST_F(Mixer, CutVoiceFadesOutWhileTheNewNoteStartsOnItsFrame) {
+    enum class Cut { Restart, Stop, Jump, RestartTwice };
+    struct Case { const char* name; Cut cut; std::uint16_t volume; bool ended; };
+    const Case cases[] = {
+        {"restart", Cut::Restart, 0xEFF0, false},
+        {"stop", Cut::Stop, 0xEFF0, false},
+        {"position jump while playing", Cut::Jump, 0xEFF0, false},
+        {"second restart inside the tail", Cut::RestartTwice, 0xEFF0, false},
+        {"silent voice", Cut::Restart, 0x0000, false},
+        {"one-shot already ended", Cut::Restart, 0xEFF0, true},
+    };
+    fill(0, 999, 100);
+    for (std::uint32_t a = 1000; a < 3000; ++a) sound::ram_poke(a, static_cast<std::uint8_t>(-60 + (a % 7)));
+    const double unit = 32768.0 / 128 * Card::MASTER_GAIN / 256;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sound::card_init());  // no tail left from the case before
+        play(0, 0, c.ended ? 99 : 2999, 0, 512, sound::VC_PLAY, c.volume, 0);
+        render(c.ended ? 200 : 100);
+        const double held = c.volume == 0 || c.ended ? 0.0 : 100 * unit / 2;
+        ASSERT_NEAR(render(1)[0], held, 1);
+        auto start_new_note = [&](std::uint8_t v) {
+            sound::voice_set_control(v, sound::VC_STOP);
+            sound::voice_set_loop_end(v, 2999);
+            sound::voice_set_position(v, 1000);
+            sound::voice_set_control(v, sound::VC_PLAY);
+        };
+        play(1, 0, 2999, 1000, 512, c.cut == Cut::Stop ? sound::VC_HALT : sound::VC_PLAY, 0xEFF0, 15);
+        switch (c.cut) {
+            case Cut::Restart: case Cut::RestartTwice: start_new_note(0); break;
+            case Cut::Stop: sound::voice_set_control(0, sound::VC_STOP); break;
+            case Cut::Jump: sound::voice_set_position(0, 1000); break;  // both halves of the address
+        }
+        sound::voice_set_volume(0, 0xEFF0);  // a silent voice's new note sounds, its cut does not
+        const std::size_t frames = 3 * Card::TAIL_FRAMES, again = 10;
+        std::vector<std::int16_t> out = render(again);
+        if (c.cut == Cut::RestartTwice) {
+            start_new_note(0);
+            start_new_note(1);
+        }
+        const std::vector<std::int16_t> rest = render(frames - again);
+        out.insert(out.end(), rest.begin(), rest.end());
+        const std::size_t last_cut = c.cut == Cut::RestartTwice ? again : 0;
+        // The new note's first frame is where it always was; the first frame of the tail is what the
+        // voice last played, one step down.
+        if (c.cut != Cut::Stop) {
+            EXPECT_NEAR(out[1], (-60 + 1000 % 7) * unit / 2, 1);
+        }
+        EXPECT_NEAR(out[0] - out[1], held * (Card::TAIL_FRAMES - 1) / Card::TAIL_FRAMES, 1);
+        double before = held;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const int tail = out[2 * i] - out[2 * i + 1];
+            EXPECT_LE(std::abs(tail - before), held / Card::TAIL_FRAMES + 2) << "frame " << i;
+            EXPECT_LE(std::abs(tail), held + 1) << "frame " << i;
+            if (i + 1 >= last_cut + Card::TAIL_FRAMES) {
+                EXPECT_EQ(tail, 0) << "frame " << i;
+            }
+            if (held == 0) {
+                EXPECT_EQ(tail, 0) << "frame " << i;
+            }
+            before = tail;
+        }
+        EXPECT_EQ(rig.card.voice(0).running(), c.cut != Cut::Stop);
+        if (c.cut != Cut::Stop) {
+            EXPECT_EQ(rig.card.voice(0).position, rig.card.voice(1).position);
+        }
     }
 }
 

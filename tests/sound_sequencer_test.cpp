@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "demo/clock.h"
+#include "base/clock.h"
 #include "machine/wavetable.h"
 #include "sound/card.h"
 #include "sound/instruments.h"
@@ -59,8 +59,8 @@ struct Song {
     Rig<NoCard> rig;
     Song() {
         sound::reset_sequencer();
-        demo::TickCounter.store(0);
-        demo::MorphClock.store(0);
+        base::TickCounter.store(0);
+        base::MorphClock.store(0);
         sound::instrument_setup();
         rig.probe.log.clear();
     }
@@ -121,11 +121,11 @@ TEST(Sequencer, CountersAfter120Interrupts) {
     std::vector<int> ticks;
     for (int i = 1; i <= 120; ++i) {
         song.interrupt();
-        if (i <= 8) ticks.push_back(demo::TickCounter.load());
+        if (i <= 8) ticks.push_back(base::TickCounter.load());
     }
     EXPECT_EQ(ticks, (std::vector<int>{0, 0, 0, 1, 1, 1, 1, 2}));
-    EXPECT_EQ(demo::TickCounter.load(), 30);
-    EXPECT_EQ(demo::MorphClock.load(), 30);
+    EXPECT_EQ(base::TickCounter.load(), 30);
+    EXPECT_EQ(base::MorphClock.load(), 30);
     EXPECT_EQ(sound::sequencer.song_step, 8);
     EXPECT_EQ(sound::sequencer.step_tick, 0);
     EXPECT_EQ(sound::sequencer.tick_divider, 0);
@@ -157,14 +157,14 @@ TEST_F(WholeSong, WrapsAfter512StepsAndMorphClockAfter59) {
     EXPECT_EQ(sound::sequencer.song_pattern, 0);
     EXPECT_EQ(sound::sequencer.song_step, 1);
     // 513 steps of 15 interrupts, one tick per four.
-    EXPECT_EQ(demo::TickCounter.load(), 513 * 15 / 4);
-    EXPECT_EQ(demo::MorphClock.load(), 513 * 15 / 4 % 60);
+    EXPECT_EQ(base::TickCounter.load(), 513 * 15 / 4);
+    EXPECT_EQ(base::MorphClock.load(), 513 * 15 / 4 % 60);
     // MorphClock steps 58, 59, 0.
     Song fresh;
     std::vector<int> seen;
     for (int i = 0; i < 62 * 4; ++i) {
         fresh.interrupt();
-        if (i % 4 == 3) seen.push_back(demo::MorphClock.load());
+        if (i % 4 == 3) seen.push_back(base::MorphClock.load());
     }
     EXPECT_EQ(std::vector<int>(seen.begin() + 57, seen.begin() + 61), (std::vector<int>{58, 59, 0, 1}));
 }
@@ -209,7 +209,7 @@ TEST_F(WholeSong, HeaviestTriggerIsPatternSevenStepThirtyTwo) {
     EXPECT_EQ(at, 7 * 64 + 32);
 }
 
-TEST_F(WholeSong, OnlyTheStatedAddressesAndControlsAreUsed) {
+TEST_F(WholeSong, UsesOnlyTheBankAddressesAndVoiceControlsOfItsInstruments) {
     std::set<std::string> kinds;
     for (const Ops& ops : steps)
         for (const std::string& op : ops) {

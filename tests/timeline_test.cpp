@@ -3,12 +3,14 @@
 #include <map>
 #include <vector>
 
+#include "base/word.h"
 #include "demo/timeline.h"
 #include "host/headless.h"
 
 namespace {
 
 using namespace demo;
+using namespace base;
 
 // Runs one step of the given table from SceneClock = P to P + n.
 std::uint16_t step(std::span<const TimelineEvent> events, std::uint16_t n, bool first = false) {
@@ -57,12 +59,12 @@ TEST(Timeline, StepEndingOnAnEventTickLeavesItForTheNext) {
     step(Scene1Events, 700);
     step(Scene1Events, 25);  // now exactly 725: not fired
     EXPECT_EQ(MotionRates.pos_x, 4);
-    EXPECT_EQ(as_signed(MotionState.pos_x), 0);
+    EXPECT_EQ(s16(MotionState.pos_x), 0);
     // The next step fires it after 0 ticks, then moves by all of its own.
     const std::uint16_t p = step(Scene1Events, 5);
     EXPECT_EQ(p, 725);
     EXPECT_EQ(MotionRates.pos_x, 0);
-    EXPECT_EQ(as_signed(MotionState.pos_x), 0);
+    EXPECT_EQ(s16(MotionState.pos_x), 0);
     EXPECT_EQ(MotionState.angle_a, word(16384 + 1092 * 730));
 }
 
@@ -75,7 +77,7 @@ TEST(Timeline, OneStepPassingTwoEventsSplitsTheMotion) {
     EXPECT_EQ(MotionState.angle_a, 16384);
     EXPECT_EQ(MotionState.angle_b, word(before.angle_b + 546 * 80));
     // pos_z: -4 per tick for 70 ticks up to 960, then +4 for the last 10.
-    EXPECT_EQ(MotionState.pos_z, word(as_signed(before.pos_z) - 4 * 70 + 4 * 10));
+    EXPECT_EQ(MotionState.pos_z, word(s16(before.pos_z) - 4 * 70 + 4 * 10));
     EXPECT_EQ(MotionState.angle_c, 16384);
 }
 

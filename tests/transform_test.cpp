@@ -1,15 +1,16 @@
 // Rotation, projection, lighting and the scene 2 drift, bit for bit.
 #include <gtest/gtest.h>
 
-#include "demo/clock.h"
+#include "base/clock.h"
+#include "base/fixed.h"
 #include "demo/timeline.h"
-#include "render3d/math.h"
 #include "render3d/object.h"
 #include "render3d/transform.h"
 
 namespace {
 
 using namespace render3d;
+using namespace base;
 
 Rotation rotation_of(Angle a, Angle b, Angle c) { return {sin_cos(a), sin_cos(roll_angle(c)), sin_cos(b)}; }
 
@@ -19,8 +20,8 @@ protected:
         build_tables();
         ASSERT_TRUE(build_object(stored_object_content()));
         demo::reset_timeline();
-        demo::StepTicks = 0;
-        demo::MorphClock.store(0);
+        base::StepTicks = 0;
+        base::MorphClock.store(0);
     }
 };
 
@@ -50,7 +51,7 @@ TEST_F(Transform, QuarterRollIsTwoMultipliesByAlmostOne) {
 }
 
 TEST_F(Transform, WorkedVertexFromTheStartingMotion) {
-    const demo::Motion& m = demo::MotionState;
+    const base::Motion& m = demo::MotionState;
     const Rotated p = rotate_vector(rotation_of(m.angle_a, m.angle_b, m.angle_c), 100, 50, -20);
     EXPECT_EQ(p.x3, 49);
     EXPECT_EQ(p.y2, -100);
@@ -106,7 +107,7 @@ TEST_F(Transform, TexturedTilesFromTheFacesDepth) {
         f.nz = static_cast<std::int16_t>(-cases[i].d);
         f.normal_length = static_cast<std::uint16_t>(cases[i].L);
     }
-    transform_textured();
+    transform_textured(demo::MotionState);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(object.face_shades[i].tile_u, cases[i].u) << "d " << cases[i].d;
         EXPECT_EQ(object.face_shades[i].tile_v, cases[i].v) << "d " << cases[i].d;
@@ -115,8 +116,8 @@ TEST_F(Transform, TexturedTilesFromTheFacesDepth) {
 
 TEST_F(Transform, TexturedProjectsShapeBNotAMorphFrame) {
     morph_frames()[15][0].x = 1234;  // a frame that scene 1 must not read
-    transform_textured();
-    const demo::Motion& m = demo::MotionState;
+    transform_textured(demo::MotionState);
+    const base::Motion& m = demo::MotionState;
     const Position p = object.shape_b[0];
     const ScreenPoint s = project(rotate_vector(rotation_of(m.angle_a, m.angle_b, m.angle_c), p.x, p.y, p.z), m.pos_x, m.pos_y, m.pos_z);
     EXPECT_EQ(projected[0].sx, s.sx);
@@ -137,8 +138,8 @@ TEST_F(Transform, DriftFollowsTheHeading) {
     };
     for (const Case& k : cases) {
         demo::MotionState = {0x4000, k.b, k.c, 100, 200, 1000};
-        demo::StepTicks = static_cast<std::uint16_t>(k.ticks);
-        transform_gouraud();
+        base::StepTicks = static_cast<std::uint16_t>(k.ticks);
+        transform_gouraud(demo::MotionState, base::StepTicks, base::MorphClock.load());
         EXPECT_EQ(static_cast<std::int16_t>(demo::MotionState.pos_x), 100 + k.dx) << std::hex << k.b << " " << k.c;
         EXPECT_EQ(static_cast<std::int16_t>(demo::MotionState.pos_y), 200 + k.dy) << std::hex << k.b << " " << k.c;
         EXPECT_EQ(static_cast<std::int16_t>(demo::MotionState.pos_z), 1000 + k.dz) << std::hex << k.b << " " << k.c;
@@ -152,9 +153,9 @@ TEST_F(Transform, MorphClockChoosesTheFrame) {
 
     // transform_gouraud projects and lights the chosen frame.
     demo::MotionState = {0x4000, 0x1000, 0x4000, 0, 0, 600};
-    demo::MorphClock.store(45);
-    transform_gouraud();
-    const demo::Motion& m = demo::MotionState;
+    base::MorphClock.store(45);
+    transform_gouraud(demo::MotionState, base::StepTicks, base::MorphClock.load());
+    const base::Motion& m = demo::MotionState;
     const Rotation r = rotation_of(m.angle_a, m.angle_b, m.angle_c);
     for (int i = 0; i < VERTEX_COUNT; i += 7) {
         const Vertex& v = morph_frames()[15][i];
@@ -172,7 +173,7 @@ TEST_F(Transform, GouraudShadeEnds) {
     // A vertex normal straight at the viewer under the near-identity rotation: d = L gives 127,
     // half of it 64, away 0.
     demo::MotionState = {0, 0, 0x4000, 0, 0, 1000};
-    demo::MorphClock.store(0);
+    base::MorphClock.store(0);
     Vertex& v0 = morph_frames()[0][0];
     Vertex& v1 = morph_frames()[0][1];
     Vertex& v2 = morph_frames()[0][2];
@@ -180,7 +181,7 @@ TEST_F(Transform, GouraudShadeEnds) {
     v0.nx = v0.ny = 0, v0.nz = -800, v0.normal_length = 800;
     v1.nx = v1.ny = 0, v1.nz = -400, v1.normal_length = 800;
     v2.nx = v2.ny = 0, v2.nz = 400, v2.normal_length = 800;
-    transform_gouraud();
+    transform_gouraud(demo::MotionState, base::StepTicks, base::MorphClock.load());
     EXPECT_EQ(projected[0].shade, 127);
     EXPECT_EQ(projected[1].shade, 64);
     EXPECT_EQ(projected[2].shade, 0);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "demo/clock.h"
+#include "base/clock.h"
 #include "closing/tunnel.h"
 #include "demo/timeline.h"
 #include "host/headless.h"
@@ -64,7 +64,7 @@ struct ClockLock final : machine::FrameSink {
             started = true;
             base = m.timer_irqs_at_load;
         }
-        const std::uint16_t clock = demo::SceneClock;
+        const std::uint16_t clock = base::SceneClock;
         if (scene < 3 && clock + 200 < last) {
             scene_ends[scene - 1] = last;
             ++scene;
@@ -75,7 +75,7 @@ struct ClockLock final : machine::FrameSink {
         const std::uint64_t ticks = (m.timer_irqs - base) / 4;
         // Scene 4 paces itself on the ticks alone and drops those of the tunnel's build.
         if (ticks >= 3240 + 750) return;
-        const std::uint64_t seen = clock + demo::TickCounter.load() + offsets[scene - 1];
+        const std::uint64_t seen = clock + base::TickCounter.load() + offsets[scene - 1];
         ++checks;
         if (seen != ticks) ++violations;
     }

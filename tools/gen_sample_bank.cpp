@@ -10,6 +10,10 @@
 // The looped instruments are sums of cosines whose phases are 0 or pi at both loop ends, so the
 // back-and-forth loop turns at a point of symmetry and plays on without a click.
 //
+// Nothing clicks where it starts or where the song cuts it: every sound leaves silence through a
+// short raised-cosine fade, the one-shots that the song retriggers while they could still sound
+// have died away by then, and no sound carries an offset, so the mix has no DC.
+//
 // usage: gen_sample_bank OUTDIR   (writes OUTDIR/sample_bank.bin)
 #include <algorithm>
 #include <cmath>
@@ -22,6 +26,7 @@ namespace {
 
 constexpr double PI = 3.14159265358979323846;
 constexpr int BANK_BYTES = 42'784;
+constexpr std::size_t STAB_LOOP_START = 5'000, LEAD_LOOP_START = 1'676;  // offsets in each sound
 
 double rate_of(int n) { return 44100.0 * n / 512.0; }
 
@@ -41,18 +46,30 @@ struct Noise {
     }
 };
 
-// Raised-cosine fade over the last `fraction` of the sound, so a one-shot ends in silence.
-void fade_out(std::vector<double>& w, double fraction) {
-    const std::size_t n = w.size(), from = n - static_cast<std::size_t>(n * fraction);
-    for (std::size_t i = from; i < n; ++i) {
-        const double x = static_cast<double>(i - from) / static_cast<double>(n - 1 - from);
-        w[i] *= 0.5 + 0.5 * std::cos(PI * x);
+// Raised-cosine fade from sample `from` to silence at `silent`, and silence after it.
+void fade_out(std::vector<double>& w, std::size_t from, std::size_t silent) {
+    for (std::size_t i = from; i < w.size(); ++i) {
+        const double x = static_cast<double>(i - from) / static_cast<double>(silent - from);
+        w[i] *= i >= silent ? 0.0 : 0.5 + 0.5 * std::cos(PI * x);
     }
-    w[n - 1] = 0.0;
 }
 
+// Raised-cosine fade over the first `samples`: the sound leaves silence without a corner.
 void fade_in(std::vector<double>& w, std::size_t samples) {
-    for (std::size_t i = 0; i < samples && i < w.size(); ++i) w[i] *= static_cast<double>(i) / samples;
+    for (std::size_t i = 0; i < samples && i < w.size(); ++i) w[i] *= 0.5 - 0.5 * std::cos(PI * i / samples);
+}
+
+// First-order high-pass at 20 Hz, applied to the faded note: its running sum then swings about
+// zero from the first period on, so whatever part of the note is heard before the next trigger
+// cuts it, it adds no offset to the mix. A note that starts and ends in silence keeps doing so.
+void remove_dc(std::vector<double>& w, double sr) {
+    const double a = 1.0 / (1.0 + 2 * PI * 20.0 / sr);
+    double x1 = 0, y1 = 0;
+    for (double& x : w) {
+        const double y = a * (y1 + x - x1);
+        x1 = x, y1 = y;
+        x = y;
+    }
 }
 
 void normalise(std::vector<double>& w, double peak) {
@@ -61,23 +78,37 @@ void normalise(std::vector<double>& w, double peak) {
     for (double& x : w) x *= peak / m;
 }
 
-// Bass drum: a sine falling fast to G1, with a short click.
+// A one-shot's common ending: faded in from silence, faded out from `fade_from` to silence at
+// `silent`, without offset, at its peak level.
+void finish_one_shot(std::vector<double>& w, double sr, std::size_t fade_in_samples, std::size_t fade_from,
+                     std::size_t silent, double peak) {
+    fade_in(w, fade_in_samples);
+    fade_out(w, fade_from, silent);
+    remove_dc(w, sr);
+    normalise(w, peak);
+}
+
+// The same, ending with the sound's last byte.
+void finish_one_shot(std::vector<double>& w, double sr, std::size_t fade_in_samples, double fade_out_fraction,
+                     double peak) {
+    const std::size_t n = w.size();
+    finish_one_shot(w, sr, fade_in_samples, n - static_cast<std::size_t>(n * fade_out_fraction), n - 1, peak);
+}
+
+// Bass drum: a sine falling fast to G1. The fall is its punch: a noise click on top would stand
+// out above everything else the song plays at 8 kHz and up.
 std::vector<double> bass_drum() {
     const double sr = rate_of(145);
     std::vector<double> w(1'400);
-    Noise noise{0x1234567u};
-    double phase = 0, lp = 0;
+    double phase = 0;
     const double low = note_hz(145, -2);
     for (std::size_t i = 0; i < w.size(); ++i) {
         const double t = i / sr;
         const double f = low + (170.0 - low) * std::exp(-t / 0.018);
-        lp += 0.3 * (noise.next() - lp);
-        w[i] = std::sin(phase) * std::exp(-t / 0.060) + 0.35 * lp * std::exp(-t / 0.003);
+        w[i] = std::sin(phase) * std::exp(-t / 0.060);
         phase += 2 * PI * f / sr;
     }
-    fade_in(w, 6);
-    fade_out(w, 0.3);
-    normalise(w, 1.0);
+    finish_one_shot(w, sr, 24, 0.3, 1.0);
     return w;
 }
 
@@ -100,30 +131,30 @@ std::vector<double> snare() {
         p1 += 2 * PI * tempered(-14) * bend / sr;  // G3
         p2 += 2 * PI * tempered(-14) * 1.68 * bend / sr;
     }
-    fade_in(w, 8);
-    fade_out(w, 0.35);
-    normalise(w, 1.0);
+    finish_one_shot(w, sr, 8, 0.35, 1.0);
     return w;
 }
 
 // Tom: settles on C3 at n = 97 after a short downward bend; played at 82 and 122 for A and E.
+// The fill retriggers it after 250 ms, so by then it has rung out: cut while sounding, it would
+// click.
 std::vector<double> tom() {
     const double sr = rate_of(97);
     std::vector<double> w(5'658);
     Noise noise{0x70A70Au};
-    double phase = 0, lp = 0;
+    double phase = 0, lp1 = 0, lp2 = 0;
     const double f0 = note_hz(97, 0);
     for (std::size_t i = 0; i < w.size(); ++i) {
         const double t = i / sr;
-        const double f = f0 * (1.0 + 0.25 * std::exp(-t / 0.035));
-        lp += 0.25 * (noise.next() - lp);
+        const double f = f0 * (1.0 + 0.25 * std::exp(-t / 0.02));
+        lp1 += 0.2 * (noise.next() - lp1);  // a soft stick: two poles keep it below the highs
+        lp2 += 0.2 * (lp1 - lp2);
         w[i] = (std::sin(phase) + 0.22 * std::sin(2 * phase) * std::exp(-t / 0.06)) * std::exp(-t / 0.10) +
-               0.3 * lp * std::exp(-t / 0.008);
+               0.5 * lp2 * std::exp(-t / 0.02);
         phase += 2 * PI * f / sr;
     }
-    fade_in(w, 6);
-    fade_out(w, 0.4);
-    normalise(w, 0.75);
+    // Silent from 200 ms of its own time: 237 ms at n = 82, the lowest the fill plays it.
+    finish_one_shot(w, sr, 12, 1'000, 1'670, 0.75);
     return w;
 }
 
@@ -134,12 +165,10 @@ std::vector<double> mallet() {
     const double f0 = note_hz(218, 1);
     for (std::size_t i = 0; i < w.size(); ++i) {
         const double t = i / sr, x = 2 * PI * f0 * t;
-        w[i] = std::sin(x) * std::exp(-t / 0.045) + 0.3 * std::sin(4 * x) * std::exp(-t / 0.012) +
+        w[i] = std::sin(x) * std::exp(-t / 0.045) + 0.2 * std::sin(4 * x) * std::exp(-t / 0.03) +
                0.12 * std::sin(2 * x) * std::exp(-t / 0.025);
     }
-    fade_in(w, 10);
-    fade_out(w, 0.3);
-    normalise(w, 0.5);
+    finish_one_shot(w, sr, 24, 0.3, 0.5);
     return w;
 }
 
@@ -159,9 +188,7 @@ std::vector<double> piano_chord() {
             }
         w[i] = s * std::exp(-t / 0.26);
     }
-    fade_in(w, 40);
-    fade_out(w, 0.3);
-    normalise(w, 0.6);
+    finish_one_shot(w, sr, 40, 0.3, 0.6);
     return w;
 }
 
@@ -174,7 +201,8 @@ struct Tone {
 };
 
 std::vector<double> looped(std::size_t length, std::size_t loop_start, int n, const std::vector<Tone>& tones,
-                           double top_hz, double sustain, double steady_roll_off) {
+                           double top_hz, double sustain, double steady_roll_off, double attack_bright,
+                           std::size_t fade_in_samples) {
     const double sr = rate_of(n);
     const double L = static_cast<double>(length - 1 - loop_start);
     std::vector<double> w(length, 0.0);
@@ -187,7 +215,7 @@ std::vector<double> looped(std::size_t length, std::size_t loop_start, int n, co
             for (std::size_t i = 0; i < length; ++i) {
                 const double before = i < loop_start ? 1.0 - static_cast<double>(i) / loop_start : 0.0;
                 const double shape = before * before;  // flat as it reaches the loop
-                const double a = weight * (steady + (1.0 - steady) * shape);
+                const double a = weight * (steady + attack_bright * (1.0 - steady) * shape);
                 w[i] += a * std::cos(2 * PI * h * cycles * (static_cast<double>(i) - static_cast<double>(loop_start)));
             }
         }
@@ -196,19 +224,22 @@ std::vector<double> looped(std::size_t length, std::size_t loop_start, int n, co
         const double before = i < loop_start ? 1.0 - static_cast<double>(i) / loop_start : 0.0;
         w[i] *= sustain + (1.0 - sustain) * before * before;
     }
-    fade_in(w, 48);
+    fade_in(w, fade_in_samples);
     return w;
 }
 
 // Brass-like stab of A minor over E (E4 A4 C5), looped, at n = 245.
 std::vector<double> stab() {
-    auto w = looped(7'000, 5'000, 245,
-                    {{tempered(-5), 1.0, 0.8}, {tempered(0), 1.0, 0.8}, {tempered(3), 1.0, 0.8}}, 6000.0, 0.55, 0.28);
+    auto w = looped(7'000, STAB_LOOP_START, 245,
+                    {{tempered(-5), 1.0, 0.8}, {tempered(0), 1.0, 0.8}, {tempered(3), 1.0, 0.8}}, 6000.0, 0.55, 0.28,
+                    1.0, 48);
     normalise(w, 0.6);
     return w;
 }
 
-// Bass: a plucked sawtooth whose brightness closes as it decays; E2 at n = 61.
+// Bass: a plucked sawtooth whose brightness closes as it decays; E2 at n = 61. The song
+// retriggers it 250 ms after a note at the earliest, so it has died away by then: cut while
+// sounding, it would click.
 std::vector<double> bass() {
     const double sr = rate_of(61);
     std::vector<double> w(6'504);
@@ -220,27 +251,53 @@ std::vector<double> bass() {
         for (int h = 1; h * f0 < 0.42 * sr; ++h) s += std::sin(h * x) / h * std::exp(-(h - 1) * close);
         w[i] = s * (0.65 * std::exp(-t / 0.09) + 0.35 * std::exp(-t / 0.32));
     }
-    fade_in(w, 10);
-    fade_out(w, 0.35);
-    normalise(w, 0.8);
+    // Silent from 240 ms at n = 61, earlier at the higher notes.
+    finish_one_shot(w, sr, 10, 500, 1'260, 0.8);
     return w;
 }
 
 // Lead: a hollow, square-ish tone, E4 at n = 245, looped; whole tones and the arpeggio two
-// octaves up come from the song's frequency values.
+// octaves up come from the song's frequency values. Its attack swells but does not brighten: in
+// the arpeggio it lasts 20 ms, and highs that died away so fast would stand out as a click.
 std::vector<double> lead() {
-    auto w = looped(3'537, 1'676, 245, {{note_hz(245, 0), 1.0, 0.35}}, 4000.0, 0.7, 0.2);
-    normalise(w, 0.9);
+    auto w = looped(3'537, LEAD_LOOP_START, 245, {{note_hz(245, 0), 1.0, 0.35}}, 4000.0, 0.7, 0.2, 0.0, 150);
+    double loop_peak = 0;
+    for (std::size_t i = LEAD_LOOP_START; i < w.size(); ++i) loop_peak = std::max(loop_peak, std::fabs(w[i]));
+    for (double& x : w) x *= 0.48 / loop_peak;  // the held note at peak 61 of 127
     return w;
 }
 
-void append(std::vector<std::uint8_t>& bank, const std::vector<double>& w, bool one_shot) {
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        long q = std::lround(w[i] * 127.0);
-        q = std::clamp(q, -127L, 127L);
-        if (i == 0 || (one_shot && i == w.size() - 1)) q = 0;
-        bank.push_back(static_cast<std::uint8_t>(128 + q));
+// Rounds w[from, to) to whole steps that sum to zero: the few values closest to the rounding
+// boundary go the other way, so the stored sound carries no offset at all.
+void quantise(const std::vector<double>& w, std::size_t from, std::size_t to, std::vector<long>& q) {
+    long sum = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        q[i] = std::clamp(std::lround(w[i] * 127.0), -127L, 127L);
+        sum += q[i];
     }
+    const long target = 0;
+    std::vector<std::size_t> order;
+    for (std::size_t i = from + 1; i + 1 < to; ++i) order.push_back(i);
+    const int way = target > sum ? 1 : -1;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return way * (w[x] * 127.0 - q[x]) > way * (w[y] * 127.0 - q[y]);
+    });
+    for (std::size_t k = 0; k < order.size() && sum != target; ++k) {
+        const long v = q[order[k]] + way;
+        if (v < -127 || v > 127) continue;
+        q[order[k]] = v;
+        sum += way;
+    }
+}
+
+// A one-shot sums to nothing as a whole; a looped sound in its attack and in its loop apart.
+void append(std::vector<std::uint8_t>& bank, const std::vector<double>& w, std::size_t loop_start = 0) {
+    std::vector<long> q(w.size());
+    if (loop_start > 0) quantise(w, 0, loop_start, q);
+    quantise(w, loop_start, w.size(), q);
+    q.front() = 0;
+    if (loop_start == 0) q.back() = 0;
+    for (long v : q) bank.push_back(static_cast<std::uint8_t>(128 + v));
 }
 
 }  // namespace
@@ -252,14 +309,14 @@ int main(int argc, char** argv) {
     }
     std::vector<std::uint8_t> bank;
     bank.reserve(BANK_BYTES);
-    append(bank, bass_drum(), true);
-    append(bank, snare(), true);
-    append(bank, tom(), true);
-    append(bank, mallet(), true);
-    append(bank, piano_chord(), true);
-    append(bank, stab(), false);
-    append(bank, bass(), true);
-    append(bank, lead(), false);
+    append(bank, bass_drum());
+    append(bank, snare());
+    append(bank, tom());
+    append(bank, mallet());
+    append(bank, piano_chord());
+    append(bank, stab(), STAB_LOOP_START);
+    append(bank, bass());
+    append(bank, lead(), LEAD_LOOP_START);
     if (bank.size() != BANK_BYTES) {
         std::fprintf(stderr, "bank is %zu bytes, not %d\n", bank.size(), BANK_BYTES);
         return 1;

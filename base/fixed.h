@@ -1,10 +1,10 @@
 #pragma once
-// Fixed-point tools shared by the renderers: sine and cosine of a binary angle, the 1.15
+// Fixed-point tools shared by the scenes: sine and cosine of a binary angle, the 1.15
 // multiply, an integer square root, and the lookup tables built at start-up.
 #include <array>
 #include <cstdint>
 
-namespace render3d {
+namespace base {
 
 using Angle = std::uint16_t;  // 65,536 per turn
 
@@ -51,4 +51,4 @@ extern std::array<std::uint16_t, 64> ReciprocalTable;
 
 void build_tables();
 
-}  // namespace render3d
+}  // namespace base

@@ -1,8 +1,8 @@
-#include "render3d/math.h"
+#include "base/fixed.h"
 
-#include "render3d/storage.h"
+#include "base/storage.h"
 
-namespace render3d {
+namespace base {
 
 SceneBlocks scene_blocks;
 
@@ -76,4 +76,4 @@ void build_tables() {
         ReciprocalTable[k] = static_cast<std::uint16_t>(2u * (65535u / (4u * k + 1u)));
 }
 
-}  // namespace render3d
+}  // namespace base

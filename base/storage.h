@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace render3d {
+namespace base {
 
 inline constexpr std::size_t MORPH_FRAME_BLOCK_BYTES = 31u * 285u * 7u * 2u;  // 123,690
 inline constexpr std::size_t DIVISION_TABLE_BLOCK_BYTES = 65536;
@@ -16,4 +16,4 @@ struct SceneBlocks {
 
 extern SceneBlocks scene_blocks;
 
-}  // namespace render3d
+}  // namespace base

@@ -1,0 +1,183 @@
+#include "host/paced.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "demo/show.h"
+#include "host/record.h"
+#include "platform/pc.h"
+
+namespace host {
+
+PacedHost::PacedHost(const PacedOptions& options)
+    : options_(options), m_(std::make_unique<machine::Machine>()),
+      ring_(std::make_unique<std::array<PacedPicture, PICTURES>>()), audio_(2 * AUDIO_FRAMES) {
+    card_ = std::make_unique<machine::WavetableCard>(*m_);
+    m_->host = this;
+    m_->audio_sink = this;
+    if (options_.paused) m_->frame_sink = this;
+    m_->console = [this](std::string_view s) { text_.append(s); };
+    started_ = !options_.wait_for_start;
+}
+
+PacedHost::~PacedHost() = default;
+
+bool PacedHost::run() {
+    struct Binding {
+        explicit Binding(machine::Machine* m) { platform::bind(m); }
+        ~Binding() { platform::bind(nullptr); }
+    } binding(m_.get());
+    bool terminated = false;
+    try {
+        demo::run_show();
+    } catch (const platform::Terminated&) {
+        terminated = true;
+    }
+    // The last picture: text mode with what the show printed.
+    capture(true);
+    ended_ = true;
+    return terminated;
+}
+
+void PacedHost::halt() {
+    if (hold_) {
+        // Paused: the picture is taken; the show goes no further.
+        for (;;) limit_ = yield();
+    }
+    capture(false);
+    const machine::Time now = m_->now.load();
+    const std::uint64_t k = machine::Vga::refresh_at(now);
+    const machine::Time begin = machine::Vga::retrace_begin(k);
+    const machine::Time edge = begin > now ? begin : machine::Vga::retrace_end(k);
+    // HLT returns after the next interrupt: a key from the page is one.
+    pass_to(std::min(m_->pit.next_irq, edge), true);
+}
+
+void PacedHost::before_mode_set(std::uint8_t mode) {
+    if (mode == 0x03) text_.clear();
+    // The second mode set ends start-up: the title stays up, as in a recording, before the
+    // screen is cleared.
+    if (++mode_sets_ != 2) return;
+    capture(true);
+    at_title_ = !started_;
+    while (!started_) {
+        limit_ = yield();
+        deliver_keys();  // the show has no keyboard handler yet: they are lost, as on the PC
+    }
+    at_title_ = false;
+    pass_to(m_->now.load() + seconds(TITLE_HOLD_SECONDS), false);
+}
+
+bool PacedHost::pass_to(machine::Time t, bool stop_at_key) {
+    for (;;) {
+        const bool handing_back = should_yield && should_yield();
+        if (!handing_back && t <= limit_) {
+            m_->advance_to(t);
+            return false;
+        }
+        if (!handing_back && limit_ > m_->now.load()) m_->advance_to(limit_);
+        limit_ = yield();
+        if (deliver_keys() && stop_at_key) return true;
+    }
+}
+
+bool PacedHost::deliver_keys() {
+    if (keys_.empty()) return false;
+    // A key's interrupt may end the show, which unwinds from here: take the queue first.
+    std::vector<std::uint8_t> keys;
+    keys.swap(keys_);
+    for (const std::uint8_t code : keys) m_->key(code);
+    return true;
+}
+
+double PacedHost::show_time() const {
+    if (m_->pit.period != 9943) return -1.0;
+    return static_cast<double>(m_->timer_irqs - m_->timer_irqs_at_load) * 9943.0 / machine::PIT_HZ;
+}
+
+void PacedHost::capture(bool force) {
+    const machine::Vga& v = m_->vga;
+    if (!force && m_->now.load() < options_.seek) return;
+    // The show draws a frame after taking its ticks with interrupts off, and changes colours and
+    // modes through the VGA: without any of these since the last look, the picture is the same.
+    const std::uint64_t sections = m_->cpu.cli_sections.load(), dac_writes = v.dac_writes, mode_sets = v.mode_sets;
+    const bool touched = sections != seen_sections_ || dac_writes != seen_dac_writes_ || mode_sets != seen_mode_sets_;
+    seen_sections_ = sections;
+    seen_dac_writes_ = dac_writes;
+    seen_mode_sets_ = mode_sets;
+    if (!force && have_last_ && !touched) return;
+    const bool same = have_last_ && last_.mode == v.mode && last_.dac == v.dac &&
+                      std::memcmp(last_.vram.data(), v.vram.data(), last_.vram.size()) == 0;
+    if (same && !force) return;
+    last_.at = m_->now.load();
+    last_.show_time = show_time();
+    last_.mode = v.mode;
+    std::memcpy(last_.vram.data(), v.vram.data(), last_.vram.size());
+    last_.dac = v.dac;
+    have_last_ = true;
+    push(last_);
+}
+
+void PacedHost::push(const PacedPicture& p) {
+    if (ring_count_ == PICTURES) {
+        ring_first_ = (ring_first_ + 1) % PICTURES;
+        --ring_count_;
+        ++dropped_;
+    }
+    (*ring_)[(ring_first_ + ring_count_) % PICTURES] = p;
+    ++ring_count_;
+    ++captured_;
+}
+
+void PacedHost::frame(const machine::Machine& m, std::uint64_t refresh) {
+    // The picture that a recording of PNG frames from the seek moment writes first.
+    const machine::Time t = machine::Vga::retrace_begin(refresh);
+    if (hold_ || t < options_.seek || m.vga.mode != 0x13) return;
+    PacedPicture p;
+    p.at = t;
+    p.show_time = show_time();
+    p.mode = m.vga.mode;
+    std::memcpy(p.vram.data(), m.vga.vram.data(), p.vram.size());
+    p.dac = m.vga.dac;
+    push(p);
+    hold_ = true;
+    reached_seek_ = true;
+}
+
+const PacedPicture* PacedHost::take(machine::Time t) {
+    std::size_t n = 0;
+    while (n < ring_count_ && (*ring_)[(ring_first_ + n) % PICTURES].at <= t) ++n;
+    if (n == 0) return nullptr;
+    // 60 Hz displays show every picture that stays up for one of their refreshes.
+    constexpr machine::Time DISPLAY_REFRESH = machine::PIT_HZ / 60;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        ++passed_over_;
+        const machine::Time up = (*ring_)[(ring_first_ + i + 1) % PICTURES].at - (*ring_)[(ring_first_ + i) % PICTURES].at;
+        if (up >= DISPLAY_REFRESH) ++passed_over_long_;
+    }
+    shown_ = (*ring_)[(ring_first_ + n - 1) % PICTURES];
+    ring_first_ = (ring_first_ + n) % PICTURES;
+    ring_count_ -= n;
+    return &shown_;
+}
+
+void PacedHost::collect_audio(bool on) {
+    if (on && !collect_) {
+        audio_first_ = m_->audio_frames;
+        audio_count_ = 0;
+    }
+    collect_ = on;
+}
+
+void PacedHost::audio(const std::int16_t* s, std::size_t n) {
+    if (!collect_) return;
+    if (audio_count_ + n > AUDIO_FRAMES) {
+        // The page has not come for it in seconds: what waited is too late to play anyway.
+        audio_first_ += audio_count_;
+        audio_count_ = 0;
+    }
+    std::memcpy(audio_.data() + 2 * audio_count_, s, n * 2 * sizeof(std::int16_t));
+    audio_count_ += n;
+}
+
+}  // namespace host

@@ -1,0 +1,132 @@
+#pragma once
+// The browser's host without the browser: the show runs on a virtual clock as in the headless
+// run, but never past a limit that the page moves along with its clock. Whenever the show would
+// pass the limit, the host hands control back to the page (`yield`) and goes on when it returns.
+// Every picture the show finishes is kept with its moment until the page shows it, and the mixed
+// sound waits for the page to collect it.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+#include "machine/wavetable.h"
+
+namespace host {
+
+// A finished picture: the Screen, the DAC and the mode as the show left them when it halted.
+struct PacedPicture {
+    machine::Time at = 0;     // when it was finished
+    double show_time = -1;    // seconds on the show's own clock, -1 before the show set its rate
+    std::uint8_t mode = 0;
+    std::array<std::uint8_t, 64000> vram{};
+    std::array<std::uint8_t, 768> dac{};
+};
+
+struct PacedOptions {
+    // Run flat out to this moment before anything is shown (the page's #t=), without sound.
+    machine::Time seek = 0;
+    // Stop at the picture of the first retrace at or after `seek`, as a recording of PNG frames
+    // from there would write it first.
+    bool paused = false;
+    // Wait at the title until start() (the page's start button); else go straight on.
+    bool wait_for_start = true;
+};
+
+class PacedHost final : public machine::HostHooks, machine::FrameSink, machine::AudioSink {
+public:
+    static constexpr std::size_t PICTURES = 32;             // finished, not yet shown
+    static constexpr std::size_t AUDIO_FRAMES = 1u << 17;   // mixed, not yet collected (3 s)
+
+    explicit PacedHost(const PacedOptions& options);
+    PacedHost(const PacedHost&) = delete;
+    PacedHost& operator=(const PacedHost&) = delete;
+    ~PacedHost() override;
+
+    // Gives control back to the page; returns the new limit when the show may go on.
+    std::function<machine::Time()> yield;
+    // Asked at every halt: true hands control back even though the limit allows more.
+    std::function<bool()> should_yield;
+
+    // Runs the show from power-on to its end. Returns true if it ended through its own exit.
+    bool run();
+
+    // The page's side, called while the show is handed back.
+    void start() { started_ = true; }
+    void key(std::uint8_t scan_code) { keys_.push_back(scan_code); }
+    // Keeps the mixed sound from now on for audio_data(), or stops keeping it.
+    void collect_audio(bool on);
+
+    // The newest finished picture whose moment is at or before `t`, once; null if there is no
+    // new one. Older ones not yet shown are passed over and counted.
+    const PacedPicture* take(machine::Time t);
+    // The picture most recently taken.
+    const PacedPicture& shown() const { return shown_; }
+    std::uint64_t pictures() const { return captured_; }
+    std::uint64_t passed_over() const { return passed_over_; }
+    // Passed over although it stood on the Screen for a refresh of a 60 Hz display or longer.
+    std::uint64_t passed_over_long() const { return passed_over_long_; }
+    std::uint64_t dropped() const { return dropped_; }
+
+    // Mixed sound not yet collected: interleaved stereo from frame audio_first() on.
+    const std::int16_t* audio_data() const { return audio_.data(); }
+    std::size_t audio_frames() const { return audio_count_; }
+    std::uint64_t audio_first() const { return audio_first_; }
+    void audio_collected() {
+        audio_first_ += audio_count_;
+        audio_count_ = 0;
+    }
+
+    machine::Machine& machine() { return *m_; }
+    machine::Time now() const { return m_->now.load(); }
+    bool at_title() const { return at_title_; }
+    bool reached_seek() const { return reached_seek_; }
+    bool ended() const { return ended_; }
+    // What the show printed since the last switch to text mode.
+    const std::string& text() const { return text_; }
+
+private:
+    void halt() override;
+    void before_mode_set(std::uint8_t mode) override;
+    void frame(const machine::Machine& m, std::uint64_t refresh) override;
+    void audio(const std::int16_t* interleaved_stereo, std::size_t frames) override;
+
+    // Lets the machine's time pass to t, handing control back whenever the limit stops it;
+    // returns early, true, when a key from the page was delivered on the way.
+    bool pass_to(machine::Time t, bool stop_at_key);
+    bool deliver_keys();
+    void capture(bool force);
+    void push(const PacedPicture& p);
+    double show_time() const;
+
+    PacedOptions options_;
+    std::unique_ptr<machine::Machine> m_;
+    std::unique_ptr<machine::WavetableCard> card_;
+    machine::Time limit_ = 0;
+    bool started_ = false;
+    bool at_title_ = false;
+    bool reached_seek_ = false;
+    bool ended_ = false;
+    bool hold_ = false;
+    bool collect_ = false;
+    int mode_sets_ = 0;
+    std::vector<std::uint8_t> keys_;
+    std::string text_;
+
+    // The pictures: a ring, oldest first.
+    std::unique_ptr<std::array<PacedPicture, PICTURES>> ring_;
+    std::size_t ring_first_ = 0, ring_count_ = 0;
+    PacedPicture last_;    // the latest capture, to tell a new picture from the same one
+    PacedPicture shown_;
+    bool have_last_ = false;
+    std::uint64_t seen_sections_ = 0, seen_dac_writes_ = 0, seen_mode_sets_ = 0;
+    std::uint64_t captured_ = 0, passed_over_ = 0, passed_over_long_ = 0, dropped_ = 0;
+
+    std::vector<std::int16_t> audio_;
+    std::size_t audio_count_ = 0;
+    std::uint64_t audio_first_ = 0;
+};
+
+}  // namespace host

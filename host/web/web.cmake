@@ -1,0 +1,29 @@
+# The static site: index.html, fixedpoint.js (the module and the page script), fixedpoint.wasm
+# and the audio worklet, all in site/.
+
+# The asset embedder runs under node at build time, on the real files.
+target_link_options(embed PRIVATE -sNODERAWFS=1 -sWASM_ASYNC_COMPILATION=0 -sENVIRONMENT=node)
+
+set(WEB_DIR ${CMAKE_SOURCE_DIR}/host/web)
+set(SITE_DIR ${CMAKE_BINARY_DIR}/site)
+add_executable(fixedpoint_web host/web.cpp host/paced.cpp host/png_bytes.cpp)
+target_link_libraries(fixedpoint_web PRIVATE fixedpoint_core)
+set_target_properties(fixedpoint_web PROPERTIES OUTPUT_NAME fixedpoint SUFFIX .js
+  RUNTIME_OUTPUT_DIRECTORY ${SITE_DIR})
+target_link_options(fixedpoint_web PRIVATE
+  -sASYNCIFY -sASYNCIFY_STACK_SIZE=16384
+  -sMODULARIZE -sEXPORT_NAME=createFixedPoint
+  -sENVIRONMENT=web
+  -sALLOW_MEMORY_GROWTH=1
+  -sEXPORTED_RUNTIME_METHODS=ccall,UTF8ToString
+  -sEXPORTED_FUNCTIONS=_malloc,_free
+  --extern-post-js ${WEB_DIR}/page.js)
+set_property(TARGET fixedpoint_web APPEND PROPERTY LINK_DEPENDS ${WEB_DIR}/page.js)
+set(SITE_FILES "")
+foreach(file index.html worklet.js)
+  add_custom_command(OUTPUT ${SITE_DIR}/${file}
+    COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/${file} ${SITE_DIR}/${file}
+    DEPENDS ${WEB_DIR}/${file})
+  list(APPEND SITE_FILES ${SITE_DIR}/${file})
+endforeach()
+add_custom_target(site ALL DEPENDS fixedpoint_web ${SITE_FILES})

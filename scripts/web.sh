@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the show as a static web site in build-web/site/: index.html, fixedpoint.js,
+# fixedpoint.wasm and worklet.js, nothing else to load. Installs Debian's emscripten first when
+# it is missing (and, for --test and --bench, chromium, its driver and Selenium).
+#
+#   scripts/web.sh                 build
+#   scripts/web.sh --serve [PORT]  build, then serve the site on 127.0.0.1 (default port 8000)
+#   scripts/web.sh --test          build, then run the page in headless Chromium against build/
+#   scripts/web.sh --bench         build, then time the show flat out in the page and natively
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=build
+port=8000
+case "${1:-}" in
+  "") ;;
+  --serve) mode=serve; port=${2:-8000} ;;
+  --test) mode=test ;;
+  --bench) mode=bench ;;
+  *) echo "usage: scripts/web.sh [--serve [PORT] | --test | --bench]" >&2; exit 2 ;;
+esac
+if ! [[ "$port" =~ ^[0-9]+$ ]] || [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
+  echo "web: the port must be a number from 1 to 65535" >&2
+  exit 2
+fi
+
+packages=(emscripten cmake make)
+[ "$mode" = test ] || [ "$mode" = bench ] && packages+=(chromium chromium-driver python3-selenium)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "web: installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Debian's emscripten finds its node modules only here; its own test emulator passes a flag that
+# current node rejects, so tools built for the build run under plain node.
+export NODE_PATH=/usr/share/nodejs
+log=build-web.log
+emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v node)" \
+  > "$log" 2>&1 || { cat "$log"; exit 1; }
+make -C build-web -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" site >> "$log" 2>&1 || { tail -n 60 "$log"; exit 1; }
+echo "web: built build-web/site/ ($(cd build-web/site && ls | tr '\n' ' '))"
+
+case "$mode" in
+  serve)
+    echo "web: serving the show at http://127.0.0.1:$port/ (Ctrl+C stops)"
+    exec /usr/bin/python3 -m http.server "$port" --bind 127.0.0.1 --directory build-web/site ;;
+  test)
+    [ -x build/fixedpoint ] || scripts/setup.sh
+    exec /usr/bin/python3 tests/web/page_test.py build-web/site build/fixedpoint ;;
+  bench)
+    [ -x build/benchmarks ] || scripts/setup.sh
+    exec /usr/bin/python3 bench/web_bench.py build-web/site build/benchmarks ;;
+esac
