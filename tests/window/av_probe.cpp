@@ -363,17 +363,19 @@ int stream(const std::string& song_path, const std::string& out_path, std::int32
             ++i, ++j, ++matched;
             continue;
         }
-        // Silence put in: the song goes on after it from where it stood (or from a little
-        // earlier, if the song itself was silent where the silence began).
+        // Silence put in: the song goes on after it from where it stood. Where the song was
+        // silent itself, the silence put in began earlier than here: at the run's start at most.
         long long z = i;
         while (z < no && silent(z)) ++z;
         if (z == i || z + KEY > no) break;
-        const long long back = z - i;
-        const long long k = find(z, j - back, j + 1);
+        long long i0 = i;
+        while (i0 > 0 && silent(i0 - 1)) --i0;
+        const long long j0 = j - (i - i0);
+        const long long k = find(z, j0, j + 1);
         if (k < 0) break;
         ++gaps;
-        silence += (z - i) + (j - k);
-        matched -= j - k;
+        silence += (z - i0) - (k - j0);
+        matched -= (i - i0) - (k - j0);
         i = z;
         j = k;
     }
