@@ -389,7 +389,8 @@ int run_realtime(const Options& o) {
     if (!o.mute && open_audio(*audio, audio_error)) {
         // Mixed ahead of the sound being played: what the device holds, the buffer it asks for
         // next, and room for the clock thread to be late.
-        clock.lead = audio->queue + audio->buffer + 512;
+        // The device may come to hold more than it first did: room for half as much again.
+        clock.lead = 1.5 * audio->queue + audio->buffer + 512;
     } else if (!o.mute) {
         std::fprintf(stderr, "fixedpoint: no audio device (%s); playing without sound\n", audio_error.c_str());
     }
@@ -416,7 +417,7 @@ int run_realtime(const Options& o) {
         f.audio_driver = audio->driver;
         f.has_audio = audio->driver.size() > 0;
         f.buffer_frames = audio->buffer;
-        f.queue_frames = audio->queue;
+        f.queue_frames = audio->queue.load();
         f.lead_frames = clock.lead;
         const TrackingStats& t = clock.clock.tracking;
         f.device_rate = t.count ? t.sum_rate / static_cast<double>(t.count) * 1e9 : clock.clock.device_rate * 1e9;

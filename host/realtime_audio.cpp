@@ -21,9 +21,10 @@ namespace {
 constexpr int PULSE_LATENCY_MS = 40;
 
 // How many frames a device still holds when it asks for the next buffer: the time from a
-// callback to the speaker. SDL does not tell. For PulseAudio (and PipeWire through it) this was
-// measured against a null sink's monitor (scripts/av_sync.sh): 10 ms and 0.6 of the buffering
-// asked for. Otherwise one buffer: what SDL's ALSA back-end keeps queued besides the one it fills.
+// callback to the speaker. SDL does not tell. PulseAudio (and PipeWire through it) does, when
+// asked over a connection of our own; until it has answered, what a null sink showed (10 ms and
+// 0.6 of the buffering asked for). Otherwise one buffer: what SDL's ALSA back-end keeps queued
+// besides the one it fills.
 double device_queue(const std::string& driver, int buffer) {
     if (driver == "pulseaudio") {
         const char* asked = std::getenv("PULSE_LATENCY_MSEC");
@@ -53,11 +54,14 @@ void callback(void* user, Uint8* stream, int len) {
             // with the first callback at that pace. What it hands over plays once the device
             // has played what it holds.
             const double period_ns = static_cast<double>(n) / c.nominal_rate;
+            const double said = a->pulse.frames.load(std::memory_order_relaxed);
+            if (said >= 0) a->queue.store(said, std::memory_order_relaxed);
+            const double queue = a->queue.load(std::memory_order_relaxed);
             if (a->resuming && previous && static_cast<double>(t - previous) >= period_ns / 2) {
-                run_from(c, t, t, static_cast<double>(a->read) - a->queue);
+                run_from(c, t, t, static_cast<double>(a->read) - queue);
                 a->resuming = false;
             }
-            const double skip = observe(c, t, static_cast<double>(a->read) - a->queue);
+            const double skip = observe(c, t, static_cast<double>(a->read) - queue);
             if (skip >= 1) {
                 a->read += static_cast<std::uint64_t>(skip);
                 a->skipped.fetch_add(static_cast<std::uint64_t>(skip), std::memory_order_relaxed);
@@ -119,6 +123,7 @@ bool open_audio(AudioOut& a, std::string& error) {
     a.driver = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
     a.buffer = have.samples;
     a.queue = device_queue(a.driver, have.samples);
+    if (a.driver == "pulseaudio") a.pulse.start();
     return true;
 }
 
@@ -170,6 +175,7 @@ void close_audio(AudioOut& a) {
     }
     if (a.device) SDL_CloseAudioDevice(a.device);
     a.device = 0;
+    a.pulse.stop();
 }
 
 }  // namespace host

@@ -88,6 +88,19 @@ private:
 
 // ---- Sound (realtime_audio.cpp) ----
 
+// What a PulseAudio server says it holds of our stream, in frames; -1 until it has answered (or
+// without PulseAudio).
+class PulseQueue {
+public:
+    ~PulseQueue();
+    bool start();
+    void stop();
+    std::atomic<double> frames{-1};
+
+private:
+    void* probe_ = nullptr;
+};
+
 // The mixed stream on its way to the device: the emulated card writes into a ring, the device's
 // callback reads it frame for frame and steers the show clock by when it asks.
 struct AudioOut final : machine::AudioSink {
@@ -101,7 +114,8 @@ struct AudioOut final : machine::AudioSink {
     SDL_AudioDeviceID device = 0;
     std::string driver;
     int buffer = 0;          // frames a callback
-    double queue = 0;        // frames the device still holds when it asks for more
+    std::atomic<double> queue{0};  // frames the device still holds when it asks for more
+    PulseQueue pulse;        // what a PulseAudio server says of that, when it is one
     std::int32_t gain = 65536;
 
     // Guarded by clock->lock.

@@ -7,13 +7,20 @@ namespace host {
 
 namespace {
 
-// A delay-locked loop, critically damped, settling in about a second at a callback every
-// 10 ms or so: each callback moves the clock by a fiftieth of its error, spread over 10 ms so
-// that the clock never steps, and nudges the learnt pace.
-constexpr double PHASE_GAIN = 0.02;
-constexpr double PACE_GAIN = PHASE_GAIN * PHASE_GAIN / 2;
+// A delay-locked loop, critically damped: each callback moves the clock by a share of its error,
+// spread over 10 ms so that the clock never steps, and nudges the learnt pace by the square of
+// that share. A large share first, to learn the device's pace within a few seconds; a small one
+// after, so that a callback's jitter hardly moves the pictures.
+double phase_gain(std::uint64_t observed) {
+    if (observed < 256) return 0.04;
+    if (observed < 1024) return 0.02;
+    return 0.01;
+}
 constexpr std::int64_t SPREAD_NS = 10'000'000;
-constexpr double FAR_SECONDS = 0.1;  // beyond this the device stalled or raced: no steering
+// Beyond this the device stalled or raced (or is catching up after a stall): it does not steer
+// the clock; if it stays there this long, it lost or gained the time for good.
+constexpr double FAR_SECONDS = 0.03;
+constexpr std::int64_t FAR_FOR_NS = 300'000'000;
 
 // Where the running clock is at t, before the floor and the stop.
 double line(const ShowClock& c, std::int64_t t) {
@@ -80,6 +87,7 @@ void run_from(ShowClock& c, std::int64_t now, std::int64_t at, double frames) {
     c.running = true;
     anchor(c, at, frames);
     c.last_observed_ns = at;
+    c.observed = 0;
 }
 
 void stop_at(ShowClock& c, std::int64_t t, double frames) {
@@ -111,21 +119,28 @@ double observe(ShowClock& c, std::int64_t t, double played) {
     c.tracking.sum_rate += c.device_rate;
     c.last_observed_ns = t;
     const double far = FAR_SECONDS * c.nominal_rate * 1e9;
-    if (err > far) {
+    if (err > far || err < -far) {
+        if (!c.far_since_ns) c.far_since_ns = t;
+        if (t - c.far_since_ns < FAR_FOR_NS) return 0;
+        c.far_since_ns = 0;
+        if (err < 0) {
+            ++c.tracking.skips;
+            return -err;
+        }
         ++c.tracking.jumps;
         anchor(c, t, played);
         c.floor = std::max(c.floor, played);
         return 0;
     }
-    if (err < -far) {
-        ++c.tracking.skips;
-        return -err;
-    }
+    c.far_since_ns = 0;
     const double err_s = err / (c.nominal_rate * 1e9);
-    c.device_rate *= 1.0 + PACE_GAIN * err_s / (static_cast<double>(SPREAD_NS) / 1e9);
+    const double gain = phase_gain(c.observed++);
+    c.device_rate *= 1.0 + gain * gain / 2 * err_s / (static_cast<double>(SPREAD_NS) / 1e9);
     c.device_rate = std::clamp(c.device_rate, 0.9 * c.nominal_rate, 1.1 * c.nominal_rate);
+    // What is left of the last callback's correction still counts.
+    const double left = c.correction * (1.0 - std::clamp(static_cast<double>(t - c.anchor_ns) / SPREAD_NS, 0.0, 1.0));
     anchor(c, t, std::max(expected, c.floor));
-    c.correction = PHASE_GAIN * err;
+    c.correction = left + gain * err;
     return 0;
 }
 

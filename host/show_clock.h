@@ -34,6 +34,8 @@ struct ShowClock {
     double floor = 0;
     double stop_at = -1;
     std::int64_t last_observed_ns = std::numeric_limits<std::int64_t>::min();
+    std::int64_t far_since_ns = 0;  // when the device got far from the clock, or 0
+    std::uint64_t observed = 0;     // callbacks since the clock last started
     TrackingStats tracking;
 };
 
@@ -56,8 +58,9 @@ void stop_at(ShowClock& c, std::int64_t t, double frames);
 void free_run(ShowClock& c, std::int64_t t);
 
 // The device is playing frame `played` at moment t. Small differences steer the clock's pace
-// gently; a device far ahead makes the clock jump to it; for a device far behind (it stalled),
-// returns how many frames it should skip to be level again.
+// gently. A device that stays far ahead for a while makes the clock jump to it; for one that
+// stays far behind (it stalled and lost that time), returns how many frames it should skip to
+// be level again. One that catches up by itself (a sound server back from a stall) is waited for.
 double observe(ShowClock& c, std::int64_t t, double played);
 
 }  // namespace host

@@ -52,4 +52,4 @@ fi
 echo "The window's own figures:"
 sed 's/^/  /' "$work/report.txt"
 echo "Measured from outside, sound after picture (positive: the sound comes later):"
-"$probe" analyse "$work/song.wav" "$work/rec" "$work/presents.log" $((from + 2)) $((from + secs - 1)) 5
+"$probe" analyse "$work/song.wav" "$work/rec" "$work/presents.log" $((from + 3)) $((from + secs - 1)) 5

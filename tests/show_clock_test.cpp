@@ -151,18 +151,42 @@ TEST(ShowClock, AStopBehindTheClockStandsWhereItIs) {
     EXPECT_FALSE(c.running);
 }
 
-TEST(ShowClock, ADeviceThatStalledSkipsAheadAndOneThatRacedIsFollowed) {
+TEST(ShowClock, ADeviceThatStaysBehindSkipsAheadAndOneThatStaysAheadIsFollowed) {
     host::ShowClock c = host::standing_clock(0);
     host::run_from(c, 0, 0, 0);
-    // Half a second without a callback: the device is that far behind.
-    const double skip = host::observe(c, SECOND, 44100 - 22050);
+    // Half a second without a callback, and it goes on from there: it lost that half second.
+    const std::int64_t ms = SECOND / 1000;
+    EXPECT_EQ(host::observe(c, SECOND, 44100 - 22050), 0);
+    EXPECT_EQ(host::observe(c, SECOND + 200 * ms, 44100 * 1.2 - 22050), 0);
+    const double skip = host::observe(c, SECOND + 400 * ms, 44100 * 1.4 - 22050);
     EXPECT_NEAR(skip, 22050, 1);
     EXPECT_EQ(c.tracking.skips, 1u);
-    // A device suddenly half a second ahead: the clock jumps there, never back.
-    const double before = host::position(c, 2 * SECOND);
-    EXPECT_EQ(host::observe(c, 2 * SECOND, before + 22050), 0);
+    // A device suddenly half a second ahead and staying so: the clock jumps there, never back.
+    const double at2 = host::position(c, 2 * SECOND);
+    EXPECT_EQ(host::observe(c, 2 * SECOND, at2 + 22050), 0);
+    EXPECT_EQ(host::observe(c, 2 * SECOND + 350 * ms, host::position(c, 2 * SECOND + 350 * ms) + 22050), 0);
     EXPECT_EQ(c.tracking.jumps, 1u);
-    EXPECT_NEAR(host::position(c, 2 * SECOND), before + 22050, 1e-6);
+    EXPECT_GT(host::position(c, 2 * SECOND + 350 * ms), at2 + 22050 + 0.35 * 44100 - 100);
+}
+
+TEST(ShowClock, ADeviceThatCatchesUpAfterAStallIsWaitedFor) {
+    // A sound server that stalled for 150 ms and then played what it had missed at once.
+    Device d;
+    host::ShowClock c = host::standing_clock(0);
+    host::run_from(c, d.start_ns, d.start_ns, -d.queue);
+    double handed = 0;
+    double skipped = 0;
+    for (std::uint64_t k = 0; k < 44100 * 10 / 512; ++k) {
+        std::int64_t t = d.due_ns(k);
+        const std::int64_t stall_from = d.start_ns + 5 * SECOND, stall_to = stall_from + 150 * SECOND / 1000;
+        if (t > stall_from && t < stall_to) t = stall_to;
+        skipped += host::observe(c, t, handed - d.queue);
+        handed += d.buffer;
+    }
+    EXPECT_EQ(skipped, 0);
+    EXPECT_EQ(c.tracking.skips, 0u);
+    EXPECT_EQ(c.tracking.jumps, 0u);
+    EXPECT_NEAR(host::position(c, d.due_ns(44100 * 10 / 512)), d.played(d.due_ns(44100 * 10 / 512)), 44);
 }
 
 TEST(ShowClock, WithoutTheDeviceItRunsOnInTimeFromWhereItWas) {

@@ -294,7 +294,14 @@ int analyse(const std::string& song_path, const std::string& out, const std::str
         std::fprintf(stderr, "av_probe: the song was not found in the recording\n");
         return 1;
     }
-    const Line drift = fit(xs, ys);
+    // The drift is the median of the slopes between every two windows: a moment when the sound
+    // server stalled (on a busy machine) moves one window, not the slope.
+    std::vector<double> slopes;
+    for (std::size_t a = 0; a < xs.size(); ++a)
+        for (std::size_t b = a + 1; b < xs.size(); ++b) slopes.push_back((ys[b] - ys[a]) / (xs[b] - xs[a]));
+    std::nth_element(slopes.begin(), slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2), slopes.end());
+    Line drift;
+    drift.b = slopes[slopes.size() / 2];
     // The pictures' own pace, for comparison with the sink's.
     std::vector<double> px, py;
     for (const auto& p : presents)
