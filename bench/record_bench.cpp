@@ -26,7 +26,9 @@ void report(benchmark::State& state, double show_seconds, double wall_seconds) {
     state.counters["x_real_time"] = wall_seconds > 0 ? show_seconds / wall_seconds : 0;
 }
 
-// Arg: the number of cores the recording may use (0: all this process may use).
+// Args: the number of cores the recording may use (0: all this process may use), and what the
+// encoder gets: 0 each new picture once (the default), 1 every refresh (--fps 70.086, as every
+// recording did before). Compare their CPU times.
 void BM_WholeShowToMp4(benchmark::State& state) {
     const std::string path = scratch("fixedpoint_bench.mp4");
     cpu_set_t saved;
@@ -46,6 +48,8 @@ void BM_WholeShowToMp4(benchmark::State& state) {
     for (auto _ : state) {
         host::Options o;
         o.record = path;
+        o.overwrite = true;
+        if (state.range(1) == 1) o.fps = static_cast<double>(host::VGA_FPS_NUM) / host::VGA_FPS_DEN;
         host::RecordControl c;
         c.progress = false;
         c.headless.keys = {{host::seconds(bench::SAFETY_ESCAPE_S), 1}};
@@ -60,7 +64,15 @@ void BM_WholeShowToMp4(benchmark::State& state) {
     std::filesystem::remove(path);
     report(state, show / static_cast<double>(state.iterations()), wall / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_WholeShowToMp4)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_WholeShowToMp4)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // A picture harder than any scene: every pixel changes, a new picture every second refresh
 // (scene 3's landscape redraws the whole screen at most 30 times a second).
@@ -75,6 +87,7 @@ void BM_StressPictureToMp4(benchmark::State& state) {
     for (auto _ : state) {
         host::VideoWriter video;
         host::VideoSettings vs;
+        vs.replace = true;
         if (!video.open(path, vs).empty()) {
             state.SkipWithError("cannot open the video");
             return;
@@ -105,9 +118,10 @@ BENCHMARK(BM_StressPictureToMp4)->Unit(benchmark::kMillisecond)->Iterations(1)->
 
 namespace {
 
-// The encoder's cost per frame on one thread, by how many refreshes each picture is shown: a new
-// picture at every refresh, every second refresh (the object scenes at 30 steps a second are
-// close to this), every fourth (the tunnel), and one picture throughout.
+// The encoder's cost per frame on one thread at a constant rate (--fps), by how many refreshes
+// each picture is shown: a new picture at every refresh, every second refresh (the object
+// scenes at 30 steps a second are close to this), every fourth (the tunnel), and one picture
+// throughout. By default repeats are not encoded at all.
 void BM_EncoderCostByRepeats(benchmark::State& state) {
     const std::string path = scratch("fixedpoint_repeats.mp4");
     const std::uint64_t refreshes = 700;
@@ -120,6 +134,8 @@ void BM_EncoderCostByRepeats(benchmark::State& state) {
         host::VideoSettings vs;
         vs.sessions = 1;
         vs.threads_per_session = 1;
+        vs.constant_rate = true;
+        vs.replace = true;
         if (!video.open(path, vs).empty()) {
             state.SkipWithError("cannot open the video");
             return;

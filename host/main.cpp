@@ -3,8 +3,10 @@
 #include <string>
 
 #include "host/options.h"
-#include "host/realtime.h"
 #include "host/record.h"
+#if FIXEDPOINT_HAVE_WINDOW
+#include "host/realtime.h"
+#endif
 
 int main(int argc, char** argv) {
     host::Options options;
@@ -21,6 +23,19 @@ int main(int argc, char** argv) {
         std::printf("fixedpoint %s\n", FIXEDPOINT_VERSION);
         return 0;
     }
+#if !FIXEDPOINT_HAVE_FFMPEG
+    if (host::record_kind(options.record) == host::RecordKind::Video) {
+        std::fprintf(stderr, "fixedpoint: video files are not built in (this program was built without FFmpeg's "
+                             "libraries); --record FILE.wav and --record DIR work\n");
+        return 2;
+    }
+#endif
     if (!options.record.empty()) return host::record_show(options);
+#if FIXEDPOINT_HAVE_WINDOW
     return host::run_realtime(options);
+#else
+    std::fprintf(stderr, "fixedpoint: the window is not built in (this program was built without SDL2); "
+                         "--record FILE.wav or --record DIR renders the show to files\n");
+    return 2;
+#endif
 }

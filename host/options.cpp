@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cctype>
-#include <cstring>
 
 namespace host {
 
@@ -22,18 +21,25 @@ bool parse_number(const std::string& text, double& out) {
 
 }  // namespace
 
+std::string record_extension(const std::string& path) {
+    if (path.empty() || path.back() == '/') return {};
+    const std::size_t slash = path.rfind('/');
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::size_t dot = name.rfind('.');
+    // ".hidden" and "name." have none.
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
+    std::string ext = name.substr(dot);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
 RecordKind record_kind(const std::string& path) {
     if (path.empty()) return RecordKind::None;
-    auto ends_with = [&](const char* suffix) {
-        const std::size_t n = std::strlen(suffix);
-        if (path.size() < n) return false;
-        for (std::size_t i = 0; i < n; ++i)
-            if (std::tolower(static_cast<unsigned char>(path[path.size() - n + i])) != suffix[i]) return false;
-        return true;
-    };
-    if (ends_with(".wav")) return RecordKind::Wav;
-    if (ends_with(".mp4") || ends_with(".mkv")) return RecordKind::Video;
-    return RecordKind::Frames;
+    const std::string ext = record_extension(path);
+    if (ext.empty()) return RecordKind::Frames;
+    if (ext == ".wav") return RecordKind::Wav;
+    if (ext == ".mp4" || ext == ".mkv" || ext == ".mov" || ext == ".webm") return RecordKind::Video;
+    return RecordKind::Unsupported;
 }
 
 std::string usage_text() {
@@ -43,7 +49,8 @@ std::string usage_text() {
            "\n"
            "In the window:\n"
            "  --fullscreen          start in full screen (Alt+Enter toggles it)\n"
-           "  --scale N             window of 320*N x 240*N pixels (default 3: 960x720)\n"
+           "  --scale N             window of 320*N x 240*N pixels (default 3: 960x720), or\n"
+           "                        the largest that fits the screen\n"
            "  --mute                play without sound (the show keeps its timing; no audio\n"
            "                        device is opened)\n"
            "  --volume N            loudness from 0 to 100 (default 100), on the scale of a\n"
@@ -58,21 +65,37 @@ std::string usage_text() {
            "                        keeping the title up for two seconds\n"
            "\n"
            "Recording (faster than real time, progress on standard error):\n"
-           "  --record PATH         PATH ending in .mp4 (or .mkv): H.264 video and AAC audio;\n"
-           "                        PATH ending in .wav: the song alone, 44,100 Hz 16-bit stereo;\n"
-           "                        otherwise a directory of indexed PNGs, frame_NNNNNN.png,\n"
+           "  --record PATH         PATH ending in .mp4, .mkv or .mov: H.264 video and AAC audio;\n"
+           "                        .webm: VP9 video and Opus audio;\n"
+           "                        .wav: the song alone, 44,100 Hz 16-bit stereo;\n"
+           "                        no extension: a directory of indexed PNGs, frame_NNNNNN.png,\n"
            "                        one per VGA refresh, numbered from program start\n"
-           "  --from SECONDS        start at this time since program start\n"
+           "  --overwrite           replace an existing file, or the frame_*.png files in an\n"
+           "                        existing directory (without it, an existing file or a\n"
+           "                        directory that is not empty stops the program)\n"
+           "  --from SECONDS        start at this time since program start (up to 1000000)\n"
            "  --to SECONDS          stop at this time (default: the end of the show)\n"
-           "  --fps N               video frame rate (default 70.086, one frame per VGA refresh)\n"
+           "  --fps N               video at a constant N frames a second (default: each new\n"
+           "                        picture once, at the moment of its VGA refresh)\n"
            "  --scale N             video of 320*N x 240*N pixels (default 5: 1600x1200)\n"
+           "  Ctrl+C stops a recording early, with the file complete up to there.\n"
            "\n"
            "  --help                show this help and exit\n"
            "  --version             show the version and exit\n"
            "\n"
            "Keys: Escape ends the show; P or Pause pauses and resumes it; F12 saves screenshots;\n"
            "Alt+Enter toggles full screen.\n"
-           "Options change only where pictures and sound go, never the show.\n";
+           "Exit status: 0 done; 1 a recording failed (it says why and leaves no file); 2 a bad\n"
+           "option, or a recording's file or directory exists; 130 or 143 a recording stopped by\n"
+           "SIGINT or SIGTERM.\n"
+           "Options change only where pictures and sound go, never the show.\n"
+#if !FIXEDPOINT_HAVE_WINDOW
+           "\nNot built in: the window (this program was built without SDL2).\n"
+#endif
+#if !FIXEDPOINT_HAVE_FFMPEG
+           "\nNot built in: video files (this program was built without FFmpeg's libraries).\n"
+#endif
+        ;
 }
 
 std::string parse_options(int argc, const char* const* argv, Options& o) {
@@ -98,13 +121,14 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
         auto seconds = [&](std::optional<double>& slot) -> std::string {
             if (auto e = need("a number of seconds"); !e.empty()) return e;
             double v = 0;
-            if (!parse_number(value, v) || v < 0) return "invalid value for " + arg + ": '" + value + "' (seconds, 0 or more)";
+            if (!parse_number(value, v) || v < 0 || v > MAX_SECONDS)
+                return "invalid value for " + arg + ": '" + value + "' (seconds, 0 to 1000000)";
             slot = v;
             return {};
         };
         std::string err;
         const bool is_flag = arg == "--help" || arg == "-h" || arg == "--version" || arg == "--fullscreen" ||
-                             arg == "--mute" || arg == "--no-vsync" || arg == "--no-title-hold";
+                             arg == "--mute" || arg == "--no-vsync" || arg == "--no-title-hold" || arg == "--overwrite";
         if (is_flag && has_value) {
             err = "option '" + arg + "' takes no value";
         } else if (arg == "--help" || arg == "-h") {
@@ -119,6 +143,8 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
             o.vsync = false;
         } else if (arg == "--no-title-hold") {
             o.no_title_hold = true;
+        } else if (arg == "--overwrite") {
+            o.overwrite = true;
         } else if (arg == "--pacing-report") {
             if (err = need("a file"); err.empty()) o.pacing_report = value;
         } else if (arg == "--present-log") {
@@ -164,8 +190,12 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
     if (o.help || o.version) return {};
     if (o.from && o.to && *o.to <= *o.from) return "--to must be later than --from";
     const RecordKind kind = record_kind(o.record);
-    if ((o.to || o.fps) && kind == RecordKind::None) return "--to and --fps need --record";
-    if (o.fps && kind != RecordKind::Video) return "--fps needs --record FILE.mp4";
+    if (kind == RecordKind::Unsupported)
+        return "cannot record to a '" + record_extension(o.record) +
+               "' file: --record takes .mp4, .mkv, .mov, .webm, .wav, or a directory name without an extension";
+    if ((o.to || o.fps || o.overwrite) && kind == RecordKind::None)
+        return "--to, --fps and --overwrite need --record";
+    if (o.fps && kind != RecordKind::Video) return "--fps needs a video: --record FILE.mp4, .mkv, .mov or .webm";
     if (o.scale && kind != RecordKind::None && kind != RecordKind::Video)
         return "--scale sets the window or video size; PNG frames and WAV files have none";
     if (kind != RecordKind::None && (!o.pacing_report.empty() || !o.present_log.empty()))

@@ -8,13 +8,14 @@ namespace host {
 struct Options {
     bool help = false;
     bool version = false;
-    std::string record;             // FILE.wav, FILE.mp4 or a directory of PNG frames
+    std::string record;             // FILE.wav, a video file or a directory of PNG frames
+    bool overwrite = false;         // replace an existing file, or the frames in a directory
     std::optional<double> from;     // seconds of show time; in the window, where to start
     std::optional<double> to;
     bool fullscreen = false;
     std::optional<int> scale;       // window of 320*scale x 240*scale; with a video, its size
     bool mute = false;
-    std::optional<double> fps;      // recording frame rate; default one per VGA refresh
+    std::optional<double> fps;      // constant video frame rate; default each new picture at its refresh
     bool vsync = true;
     bool no_title_hold = false;
     std::string pacing_report;      // window host: write timing figures here at the end
@@ -30,8 +31,15 @@ std::string usage_text();
 inline constexpr int WINDOW_SCALE = 3;  // 960 x 720
 inline constexpr int VIDEO_SCALE = 5;   // 1600 x 1200: 5x across, 6x down
 
-enum class RecordKind { None, Wav, Video, Frames };
-// What --record PATH makes: .wav the song, .mp4 or .mkv a video, anything else a directory of PNGs.
+// Seconds of show time that --from and --to accept: far past the show's end, and well inside
+// what the clock can count.
+inline constexpr double MAX_SECONDS = 1e6;
+
+enum class RecordKind { None, Wav, Video, Frames, Unsupported };
+// What --record PATH makes: .wav the song; .mp4, .mkv, .mov or .webm a video; a name without an
+// extension (or ending in '/') a directory of PNGs. Any other extension is Unsupported.
 RecordKind record_kind(const std::string& path);
+// The extension of the path's last component, lower case and with its dot (".mp4"), or empty.
+std::string record_extension(const std::string& path);
 
 }  // namespace host

@@ -4,20 +4,28 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
+
+#include "host/part_file.h"
 
 namespace host {
 
-bool write_png(const std::string& path, const IndexedImage& image, int aspect_x, int aspect_y) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+std::vector<std::uint8_t> compress_png(const IndexedImage& image, int aspect_x, int aspect_y) {
+    std::vector<std::uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
+        // libpng fails only for want of memory here.
         png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
+        throw std::bad_alloc();
     }
-    png_init_io(png, f);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+            v->insert(v->end(), data, data + n);
+        },
+        [](png_structp) {});
     png_set_compression_level(png, 6);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
                  PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -33,7 +41,13 @@ bool write_png(const std::string& path, const IndexedImage& image, int aspect_x,
         png_write_row(png, const_cast<png_bytep>(image.pixels.data() + static_cast<std::size_t>(y) * image.width));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+    return out;
+}
+
+std::string write_png(const std::string& path, const IndexedImage& image, int aspect_x, int aspect_y, bool replace,
+                      bool* target_exists) {
+    const std::vector<std::uint8_t> data = compress_png(image, aspect_x, aspect_y);
+    return write_file_atomically(path, data.data(), data.size(), replace, target_exists);
 }
 
 bool read_png(const std::string& path, IndexedImage& image, int* aspect_x, int* aspect_y) {
@@ -87,20 +101,26 @@ std::vector<std::string> write_screenshots(const std::string& dir, const std::ui
                                            const std::array<std::uint8_t, 768>& dac, double show_seconds,
                                            std::string& error) {
     const IndexedImage raw = screen_image(vram, dac);
+    const IndexedImage large_image = scale_image(raw, 5, 6);
     const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-    const std::string small = prefix + screenshot_name(show_seconds, false);
-    const std::string large = prefix + screenshot_name(show_seconds, true);
-    // 320x200 fills a 4:3 screen: each pixel is 5 wide to 6 high.
-    if (!write_png(small, raw, 5, 6)) {
-        error = "cannot write " + small;
-        return {};
+    for (int n = 1; n <= 100; ++n) {
+        const std::string small = prefix + screenshot_name(show_seconds, false, n);
+        const std::string large = prefix + screenshot_name(show_seconds, true, n);
+        bool taken = false;
+        // 320x200 fills a 4:3 screen: each pixel is 5 wide to 6 high.
+        error = write_png(small, raw, 5, 6, false, &taken);
+        if (taken) continue;
+        if (!error.empty()) return {};
+        error = write_png(large, large_image, 0, 0, false, &taken);
+        if (!error.empty()) {
+            std::remove(small.c_str());
+            if (taken) continue;
+            return {};
+        }
+        return {small, large};
     }
-    if (!write_png(large, scale_image(raw, 5, 6))) {
-        error = "cannot write " + large;
-        std::remove(small.c_str());
-        return {};
-    }
-    return {small, large};
+    error = "cannot write " + prefix + screenshot_name(show_seconds, false) + ": a hundred pairs of that moment exist";
+    return {};
 }
 
 }  // namespace host

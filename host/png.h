@@ -19,11 +19,18 @@ std::array<std::uint8_t, 768> dac_to_rgb8(const std::array<std::uint8_t, 768>& d
 
 // A pixel aspect (width:height), when given, is stored as a pHYs chunk. pHYs counts pixels per
 // unit length, the inverse: 320x200 shown at 4:3 has pixels 5 wide to 6 high, pHYs 6 by 5.
-bool write_png(const std::string& path, const IndexedImage& image, int aspect_x = 0, int aspect_y = 0);
+// The whole file in memory, compressed by libpng.
+std::vector<std::uint8_t> compress_png(const IndexedImage& image, int aspect_x = 0, int aspect_y = 0);
+
+// Writes the file under a temporary name and renames it into place once complete (over an
+// existing file only with `replace`): no reader ever sees part of one. Returns "" or the
+// reason, and leaves nothing at the path on failure.
+std::string write_png(const std::string& path, const IndexedImage& image, int aspect_x = 0, int aspect_y = 0,
+                      bool replace = true, bool* target_exists = nullptr);
 // Reads 8-bit indexed PNGs only; the pixel aspect, when asked for, is 0:0 if the file has none.
 bool read_png(const std::string& path, IndexedImage& image, int* aspect_x = nullptr, int* aspect_y = nullptr);
 
-// The whole file in memory, as write_png would write it but without compression.
+// The whole file in memory as compress_png makes it, but without compression or libpng.
 std::vector<std::uint8_t> encode_png(const IndexedImage& image, int aspect_x = 0, int aspect_y = 0);
 
 // Nearest-neighbour enlargement by whole factors.
@@ -33,12 +40,13 @@ IndexedImage scale_image(const IndexedImage& image, int fx, int fy);
 IndexedImage screen_image(const std::uint8_t* vram, const std::array<std::uint8_t, 768>& dac);
 
 // File names of a screenshot taken at a show time: "fixedpoint-0012.345s.png" and
-// "fixedpoint-0012.345s-1600x1200.png".
-std::string screenshot_name(double show_seconds, bool enlarged);
+// "fixedpoint-0012.345s-1600x1200.png"; the `n`th pair at that moment adds "-n" after the time.
+std::string screenshot_name(double show_seconds, bool enlarged, int n = 1);
 
 // Writes both screenshots into `dir`: the raw 320x200 picture, whose pHYs chunk gives the 5:6
 // pixel aspect of a 4:3 display, and a 1600x1200 enlargement (5x across, 6x down) with square
-// pixels. Returns the paths written; on failure none, with `error` set.
+// pixels. Existing files keep their names: a second pair at the same moment gets "-2" and so on.
+// Returns the paths written; on failure none, no file at all, and `error` says why.
 std::vector<std::string> write_screenshots(const std::string& dir, const std::uint8_t* vram,
                                            const std::array<std::uint8_t, 768>& dac, double show_seconds,
                                            std::string& error);

@@ -2,6 +2,7 @@
 // made in memory (the browser's host has no libpng).
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "host/png.h"
 
@@ -35,10 +36,10 @@ IndexedImage screen_image(const std::uint8_t* vram, const std::array<std::uint8_
     return image;
 }
 
-std::string screenshot_name(double show_seconds, bool enlarged) {
-    char name[64];
-    std::snprintf(name, sizeof name, "fixedpoint-%08.3fs%s.png", show_seconds < 0 ? 0.0 : show_seconds,
-                  enlarged ? "-1600x1200" : "");
+std::string screenshot_name(double show_seconds, bool enlarged, int n) {
+    char name[80];
+    std::snprintf(name, sizeof name, "fixedpoint-%08.3fs%s%s.png", show_seconds < 0 ? 0.0 : show_seconds,
+                  n > 1 ? ("-" + std::to_string(n)).c_str() : "", enlarged ? "-1600x1200" : "");
     return name;
 }
 

@@ -12,7 +12,7 @@ namespace host {
 inline constexpr double TITLE_HOLD_SECONDS = 2.0;
 
 struct RecordResult {
-    int status = 0;                  // the program's exit status
+    int status = 0;                  // the program's exit status: 130 after SIGINT, 143 after SIGTERM
     bool interrupted = false;        // Ctrl+C, SIGTERM or the caller's should_stop
     HeadlessResult run;
     machine::Time end = 0;           // last instant recorded
@@ -29,6 +29,10 @@ struct RecordControl {
     // Run the show once without sinks first, so the progress bar knows the show's length.
     bool measure_length = true;
 };
+
+// Whether a recording may be written to `path`: a file that exists only with `overwrite`; a
+// frames directory that exists only when it is empty, or with `overwrite`. Returns "" or why not.
+std::string check_target(const std::string& path, bool overwrite);
 
 RecordResult record(const Options& options, const RecordControl& control);
 

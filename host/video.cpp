@@ -6,20 +6,25 @@
 #include <cstring>
 #include <vector>
 
-#if FIXEDPOINT_HAVE_FFMPEG
-#include <sched.h>
+#include "host/options.h"
 
+#if FIXEDPOINT_HAVE_FFMPEG
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "host/cores.h"
+#include "host/part_file.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libswresample/swresample.h>
 }
 #endif
 
@@ -45,11 +50,39 @@ std::uint64_t frames_before(machine::Time end, machine::Time from, std::uint64_t
     return static_cast<std::uint64_t>((num + den - 1) / den);
 }
 
+machine::Time refresh_start(std::uint64_t refresh) {
+    const u128 num = static_cast<u128>(refresh) * machine::PIT_HZ * VGA_FPS_DEN;
+    return static_cast<machine::Time>((num + VGA_FPS_NUM - 1) / VGA_FPS_NUM);
+}
+
 #if FIXEDPOINT_HAVE_FFMPEG
 
-bool video_recording_available() { return avcodec_find_encoder(AV_CODEC_ID_H264) && avcodec_find_encoder(AV_CODEC_ID_AAC); }
-
 namespace {
+
+// What each container holds, by extension, and FFmpeg's names for its muxer and encoders.
+struct Container {
+    const char* extension;
+    const char* format;
+    const char* video;
+    const char* audio;
+    const char* codecs;  // as the user knows them
+};
+
+constexpr Container CONTAINERS[] = {
+    {".mp4", "mp4", "libx264", "aac", "H.264 and AAC"},
+    {".mkv", "matroska", "libx264", "aac", "H.264 and AAC"},
+    {".mov", "mov", "libx264", "aac", "H.264 and AAC"},
+    {".webm", "webm", "libvpx-vp9", "libopus", "VP9 and Opus"},
+};
+
+const Container* container_for(const std::string& path) {
+    const std::string ext = record_extension(path);
+    for (const Container& c : CONTAINERS)
+        if (ext == c.extension) return &c;
+    return nullptr;
+}
+
+const AVCodec* encoder(const char* name) { return avcodec_find_encoder_by_name(name); }
 
 std::string av_error(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -143,12 +176,20 @@ struct Scaler {
     }
 };
 
+// One frame handed to an encoder: its picture and its time stamp in the stream's time base.
+struct Item {
+    PicturePtr picture;
+    std::int64_t pts = 0;
+};
+
 // A run of consecutive frames, encoded by one session from a key frame on.
 struct Run {
-    std::uint64_t first = 0;
+    std::int64_t first_pts = 0;
+    std::int64_t end_pts = 0;         // where the next run begins, or the end; set when closed
+    std::vector<std::int64_t> stamps; // every frame's pts, in order (the writer's own)
     std::mutex m;
     std::condition_variable cv;
-    std::deque<PicturePtr> frames;
+    std::deque<Item> frames;
     bool closed = false;
     bool done = false;
     std::vector<AVPacket*> packets;
@@ -159,39 +200,54 @@ struct Run {
     }
 };
 
-int usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 }  // namespace
+
+bool video_recording_available() { return video_encoders_missing("a.mp4").empty(); }
+
+std::string video_encoders_missing(const std::string& path) {
+    const Container* c = container_for(path);
+    if (!c) return "cannot make a video file named " + path + ": its extension is not .mp4, .mkv, .mov or .webm";
+    const bool has_video = encoder(c->video) != nullptr;
+    const bool has_audio = encoder(c->audio) != nullptr;
+    if (has_video && has_audio) return {};
+    return std::string("this build's FFmpeg libraries have no ") + (has_video ? c->audio : c->video) +
+           " encoder, which " + c->extension + " files need (" + c->codecs + ")";
+}
 
 struct VideoWriter::Impl {
     VideoSettings s;
     std::string path;
+    const Container* container = nullptr;
+    PartFile file;
     AVFormatContext* fmt = nullptr;
-    AVCodecContext* venc = nullptr;  // the settings every session copies; its headers go in the file
+    std::vector<std::uint8_t> headers;  // the parameter sets in the file, which every session must make
     AVCodecContext* aenc = nullptr;
     const AVCodec* vcodec = nullptr;
     AVStream* vst = nullptr;
     AVStream* ast = nullptr;
     AVFrame* aframe = nullptr;
     AVPacket* packet = nullptr;
+    SwrContext* swr = nullptr;
+    AVAudioFifo* fifo = nullptr;
+    std::vector<std::uint8_t*> converted;  // swr's output planes
+    int converted_capacity = 0;
     bool header_written = false;
     bool finished = false;
     std::string error;
     Scaler scaler;
+    AVRational time_base{1, 1};
 
-    // The latest displayed picture (black when not in mode 13h).
+    // The latest displayed picture (black when not in mode 13h), and the last one handed on.
     PicturePtr latest;
-    std::uint64_t next_frame = 0;   // output frame number
-    std::uint64_t frame_limit = 0;  // frames before `to`
+    PicturePtr emitted;
+    std::uint64_t first_refresh = 0;   // the refresh on screen at `from`
+    machine::Time origin = 0;          // the show time of the video's start
+    std::uint64_t next_frame = 0;      // frames handed on so far; at a constant rate, the next frame's number
+    std::uint64_t frame_limit = 0;     // constant rate: frames before `to`
+    std::int64_t run_length = 0;       // in time-base units
     std::atomic<std::uint64_t> pictures{0};
 
     // Runs in flight, oldest first; sessions take them from `queue`.
-    std::uint64_t run_frames = 0;
     std::size_t max_in_flight = 0;
     std::deque<std::shared_ptr<Run>> runs;
     std::mutex queue_m;
@@ -204,20 +260,24 @@ struct VideoWriter::Impl {
 
     std::uint64_t audio_from = 0, audio_to = ~std::uint64_t{0};
     std::uint64_t audio_seen = 0;     // frames since power-on
-    std::uint64_t audio_written = 0;  // frames handed to the encoder
-    int audio_fill = 0;               // samples in aframe
+    std::uint64_t audio_taken = 0;    // frames of the span taken in
+    std::int64_t audio_pts = 0;       // samples handed to the encoder, at its rate
 
     ~Impl() {
         stop_sessions();
         runs.clear();
         av_frame_free(&aframe);
         av_packet_free(&packet);
-        avcodec_free_context(&venc);
         avcodec_free_context(&aenc);
-        if (fmt) {
-            if (!(fmt->oformat->flags & AVFMT_NOFILE)) avio_closep(&fmt->pb);
-            avformat_free_context(fmt);
-        }
+        swr_free(&swr);
+        if (fifo) av_audio_fifo_free(fifo);
+        if (!converted.empty()) av_freep(&converted[0]);
+        close_output();
+        if (fmt) avformat_free_context(fmt);
+    }
+
+    void close_output() {
+        if (fmt && fmt->pb && !(fmt->oformat->flags & AVFMT_NOFILE)) avio_closep(&fmt->pb);
     }
 
     bool fail(const std::string& what, int code = 0) {
@@ -225,11 +285,16 @@ struct VideoWriter::Impl {
         return false;
     }
 
+    bool fail_writing(int code) {
+        // FFmpeg's codes for system errors are the negated errno values.
+        return fail("cannot write " + path + ": " + (code < 0 && code > -4096 ? std::strerror(-code) : av_error(code)));
+    }
+
     bool write_packet(AVPacket* p, AVRational from, AVStream* st) {
         av_packet_rescale_ts(p, from, st->time_base);
         p->stream_index = st->index;
         const int w = av_interleaved_write_frame(fmt, p);
-        if (w < 0) return fail("writing " + path + " failed", w);
+        if (w < 0) return fail_writing(w);
         return true;
     }
 
@@ -244,15 +309,38 @@ struct VideoWriter::Impl {
         }
     }
 
-    bool flush_audio_frame() {
-        if (audio_fill == 0) return true;
-        aframe->nb_samples = audio_fill;
-        aframe->pts = static_cast<std::int64_t>(audio_written);
-        audio_written += static_cast<std::uint64_t>(audio_fill);
-        audio_fill = 0;
-        const bool ok = send_audio(aframe);
-        aframe->nb_samples = aenc->frame_size;
-        return ok;
+    // Hands the encoder every whole frame of samples waiting, and with `all` the rest too.
+    bool drain_audio(bool all) {
+        const int size = aenc->frame_size > 0 ? aenc->frame_size : 1024;
+        while (av_audio_fifo_size(fifo) >= size || (all && av_audio_fifo_size(fifo) > 0)) {
+            const int n = std::min(size, av_audio_fifo_size(fifo));
+            if (av_frame_make_writable(aframe) < 0) return fail("out of memory");
+            aframe->nb_samples = n;
+            if (av_audio_fifo_read(fifo, reinterpret_cast<void**>(aframe->data), n) != n) return fail("out of memory");
+            aframe->pts = audio_pts;
+            audio_pts += n;
+            if (!send_audio(aframe)) return false;
+        }
+        return true;
+    }
+
+    // Converts (and, for an encoder that needs another rate, resamples) samples into the fifo;
+    // null input drains the resampler.
+    bool convert_audio(const std::int16_t* samples, int frames) {
+        const int out = swr_get_out_samples(swr, frames);
+        if (out < 0) return fail("converting the sound failed", out);
+        if (out > converted_capacity) {
+            if (!converted.empty()) av_freep(&converted[0]);
+            if (av_samples_alloc(converted.data(), nullptr, aenc->ch_layout.nb_channels, out, aenc->sample_fmt, 0) < 0)
+                return fail("out of memory");
+            converted_capacity = out;
+        }
+        const std::uint8_t* in[1] = {reinterpret_cast<const std::uint8_t*>(samples)};
+        const int got = swr_convert(swr, converted.data(), converted_capacity, samples ? in : nullptr, frames);
+        if (got < 0) return fail("converting the sound failed", got);
+        if (got > 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(converted.data()), got) < got)
+            return fail("out of memory");
+        return true;
     }
 
     // --- video sessions ---
@@ -266,7 +354,7 @@ struct VideoWriter::Impl {
         v->width = s.width;
         v->height = s.height;
         v->pix_fmt = AV_PIX_FMT_YUV420P;
-        v->time_base = AVRational{static_cast<int>(s.fps_den), static_cast<int>(s.fps_num)};
+        v->time_base = time_base;
         v->framerate = AVRational{static_cast<int>(s.fps_num), static_cast<int>(s.fps_den)};
         v->sample_aspect_ratio = AVRational{1, 1};
         v->color_range = AVCOL_RANGE_MPEG;
@@ -274,13 +362,29 @@ struct VideoWriter::Impl {
         v->color_primaries = AVCOL_PRI_BT709;
         v->color_trc = AVCOL_TRC_BT709;
         v->thread_count = threads;
-        v->gop_size = static_cast<int>(std::min<std::uint64_t>(run_frames, 1u << 30));
+        // A run's own key frame is its only one.
+        v->gop_size = static_cast<int>(std::min<std::int64_t>(run_length, 1 << 30));
         // The parameter sets live once in the file's header, shared by every run.
         v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        // Frames in order: B-frames would save about 1% here, for a fifth more CPU time and
+        // twice the memory of the frames held back for them.
+        v->max_b_frames = 0;
         AVDictionary* opts = nullptr;
         if (std::strcmp(vcodec->name, "libx264") == 0) {
             av_dict_set(&opts, "preset", s.preset.c_str(), 0);
             av_dict_set(&opts, "crf", std::to_string(s.crf).c_str(), 0);
+            // The pictures are the Screen enlarged by whole factors, so everything moves by whole
+            // pixels of it: a search finer than the output's pixels finds nothing more.
+            av_dict_set(&opts, "x264-params", "subme=0", 0);
+        } else if (std::strcmp(vcodec->name, "libvpx-vp9") == 0) {
+            // Constant quality; the speed settings of libvpx's real-time mode, with row threads.
+            v->bit_rate = 0;
+            av_dict_set(&opts, "crf", std::to_string(s.crf + 12).c_str(), 0);
+            av_dict_set(&opts, "deadline", "realtime", 0);
+            av_dict_set(&opts, "cpu-used", "8", 0);
+            av_dict_set(&opts, "row-mt", "1", 0);
+            // Its default look-ahead would hold 25 frames per session for nothing in this mode.
+            av_dict_set(&opts, "lag-in-frames", "0", 0);
         }
         const int r = avcodec_open2(v, vcodec, &opts);
         av_dict_free(&opts);
@@ -333,6 +437,10 @@ struct VideoWriter::Impl {
         }
     }
 
+    bool same_headers(const AVCodecContext* enc) const {
+        return headers == std::vector<std::uint8_t>(enc->extradata, enc->extradata + enc->extradata_size);
+    }
+
     // One session: takes runs one after another, each with a fresh encoder.
     void session_main() {
         AVFrame* frame = av_frame_alloc();
@@ -346,13 +454,10 @@ struct VideoWriter::Impl {
             std::string why;
             AVCodecContext* enc = frame ? make_video_context(threads_per_session, why) : nullptr;
             if (!frame) why = "out of memory";
-            if (enc && (enc->extradata_size != venc->extradata_size ||
-                        std::memcmp(enc->extradata, venc->extradata, static_cast<std::size_t>(venc->extradata_size)) != 0))
-                why = "the encoder's sessions disagree on their parameter sets";
+            if (enc && !same_headers(enc)) why = "the encoder's sessions disagree on their parameter sets";
             PicturePtr shown;
-            std::uint64_t n = run->first;
             while (why.empty()) {
-                PicturePtr next;
+                Item next;
                 {
                     std::unique_lock<std::mutex> lock(run->m);
                     run->cv.wait(lock, [&] { return !run->frames.empty() || run->closed; });
@@ -360,16 +465,16 @@ struct VideoWriter::Impl {
                     next = std::move(run->frames.front());
                     run->frames.pop_front();
                 }
-                if (next != shown) {
+                if (next.picture != shown) {
                     if (av_frame_make_writable(frame) < 0) {
                         why = "out of memory";
                         break;
                     }
-                    scaler.convert(*next, frame);
-                    shown = std::move(next);
+                    scaler.convert(*next.picture, frame);
+                    shown = std::move(next.picture);
                     pictures.fetch_add(1, std::memory_order_relaxed);
                 }
-                frame->pts = static_cast<std::int64_t>(n++);
+                frame->pts = next.pts;
                 const int r = avcodec_send_frame(enc, frame);
                 if (r < 0) why = "encoding failed: " + av_error(r);
                 else receive(enc, *run, why);
@@ -385,6 +490,15 @@ struct VideoWriter::Impl {
         av_frame_free(&frame);
     }
 
+    // Each packet lasts until the next frame, the last one until the run's end.
+    static void stamp(Run& run) {
+        for (AVPacket* p : run.packets) {
+            const auto at = std::lower_bound(run.stamps.begin(), run.stamps.end(), p->pts);
+            if (at != run.stamps.end() && *at == p->pts)
+                p->duration = (at + 1 != run.stamps.end() ? *(at + 1) : run.end_pts) - p->pts;
+        }
+    }
+
     // Writes every finished run at the front, in order.
     bool write_finished_runs() {
         while (!runs.empty()) {
@@ -394,23 +508,27 @@ struct VideoWriter::Impl {
                 if (!run.done) return true;
             }
             if (!run.error.empty()) return fail(run.error);
+            stamp(run);
             for (AVPacket* p : run.packets)
-                if (!write_packet(p, venc->time_base, vst)) return false;
+                if (!write_packet(p, time_base, vst)) return false;
             runs.pop_front();
         }
         return true;
     }
 
-    void close_run(Run& run) {
+    void close_run(Run& run, std::int64_t end_pts) {
+        run.end_pts = end_pts;
         std::lock_guard<std::mutex> lock(run.m);
         run.closed = true;
         run.cv.notify_all();
     }
 
-    bool emit_frame() {
-        const std::uint64_t n = next_frame++;
-        if (runs.empty() || n >= runs.back()->first + run_frames) {
-            if (!runs.empty()) close_run(*runs.back());
+    // Hands `picture` to the encoders as the frame at `pts`.
+    bool emit(const PicturePtr& picture, std::int64_t pts) {
+        ++next_frame;
+        emitted = picture;
+        if (runs.empty() || pts >= runs.back()->first_pts + run_length) {
+            if (!runs.empty()) close_run(*runs.back(), pts);
             // Hold the pictures of only so many runs at once.
             if (!write_finished_runs()) return false;
             while (runs.size() >= max_in_flight) {
@@ -424,21 +542,22 @@ struct VideoWriter::Impl {
                 if (!write_finished_runs()) return false;
             }
             auto run = std::make_shared<Run>();
-            run->first = n;
+            run->first_pts = pts;
             runs.push_back(run);
             std::lock_guard<std::mutex> lock(queue_m);
             queue.push_back(run);
             queue_cv.notify_one();
         }
         Run& run = *runs.back();
+        run.stamps.push_back(pts);
         std::lock_guard<std::mutex> lock(run.m);
-        run.frames.push_back(latest);
+        run.frames.push_back({picture, pts});
         run.cv.notify_all();
         return true;
     }
 
     void stop_sessions() {
-        for (auto& r : runs) close_run(*r);
+        for (auto& r : runs) close_run(*r, r->end_pts);
         {
             std::lock_guard<std::mutex> lock(queue_m);
             no_more_runs = true;
@@ -466,107 +585,163 @@ struct VideoWriter::Impl {
             latest = std::make_shared<Picture>();
         }
     }
+
+    std::string open(const std::string& target, const VideoSettings& settings);
 };
 
-VideoWriter::VideoWriter() : impl_(std::make_unique<Impl>()) {}
-VideoWriter::~VideoWriter() {
-    if (impl_->header_written && !impl_->finished) finish(0);
-}
-
-std::string VideoWriter::open(const std::string& path, const VideoSettings& settings) {
-    Impl& d = *impl_;
-    d.s = settings;
-    d.path = path;
+std::string VideoWriter::Impl::open(const std::string& target, const VideoSettings& settings) {
+    s = settings;
+    path = target;
+    container = container_for(target);
+    if (!container) return video_encoders_missing(target);
     if (settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2)
         return "video size must be even";
-    d.frame_limit = settings.to == ~machine::Time{0}
-                        ? ~std::uint64_t{0}
-                        : frames_before(settings.to, settings.from, settings.fps_num, settings.fps_den);
-    d.audio_from = machine::Machine::audio_frame_at(settings.from);
-    if (settings.to != ~machine::Time{0}) d.audio_to = machine::Machine::audio_frame_at(settings.to);
-    d.scaler.build(settings.width, settings.height);
-    d.run_frames = std::max<std::uint64_t>(
-        1, static_cast<std::uint64_t>(std::max(1, settings.run_seconds)) * settings.fps_num / settings.fps_den);
-    const int cores = usable_cores();
-    // Each session holds some 100 MB of encoder state at 1600x1200: four at most. On two cores,
-    // two sessions of one thread beat one of two: a session's serial part no longer waits.
-    const int sessions = settings.sessions > 0 ? settings.sessions : std::clamp(cores / 3, std::min(cores, 2), 4);
-    d.threads_per_session = settings.threads_per_session > 0 ? settings.threads_per_session
-                                                             : std::max(1, (cores + sessions - 1) / sessions);
-    d.max_in_flight = static_cast<std::size_t>(sessions) + 1;
+    if (!s.constant_rate) {
+        s.fps_num = VGA_FPS_NUM;
+        s.fps_den = VGA_FPS_DEN;
+    }
+    const bool bounded = settings.to != ~machine::Time{0};
+    frame_limit = bounded ? frames_before(settings.to, settings.from, s.fps_num, s.fps_den) : ~std::uint64_t{0};
+    first_refresh = refresh_for_frame(0, settings.from, VGA_FPS_NUM, VGA_FPS_DEN);
+    // Changed pictures only: the stream counts in refreshes, from the start of the one on
+    // screen at `from`, and the sound starts there too.
+    origin = s.constant_rate ? settings.from : refresh_start(first_refresh);
+    audio_from = machine::Machine::audio_frame_at(origin);
+    if (bounded) audio_to = machine::Machine::audio_frame_at(settings.to);
+    scaler.build(settings.width, settings.height);
+    time_base = AVRational{static_cast<int>(s.fps_den), static_cast<int>(s.fps_num)};
+    run_length = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::max(1, settings.run_seconds)) *
+                                               static_cast<std::int64_t>(s.fps_num) /
+                                               static_cast<std::int64_t>(s.fps_den));
+    vcodec = encoder(container->video);
+    const AVCodec* acodec = encoder(container->audio);
+    if (!vcodec || !acodec) return video_encoders_missing(target);
 
+    const int cores = usable_cores();
+    // H.264: sessions of one thread each. The encoder's own threads would cost a tenth more CPU
+    // time and some 40 MB each at 1600x1200, a session about 55 MB. Six keep a new picture
+    // every third refresh well ahead of the show; on two cores, two sessions let the show run
+    // on while one waits. A VP9 session holds some 170 MB: half as many, of two threads each.
+    const bool heavy = std::strcmp(vcodec->name, "libvpx-vp9") == 0;
+    const int session_count = settings.sessions > 0 ? settings.sessions
+                              : heavy               ? std::clamp(cores / 4, std::min(cores, 2), 3)
+                                                    : std::clamp(cores / 2, std::min(cores, 2), 6);
+    threads_per_session = settings.threads_per_session > 0 ? settings.threads_per_session
+                          : heavy && cores >= 6        ? 2
+                                                       : 1;
+    max_in_flight = static_cast<std::size_t>(session_count) + 1;
+
+    if (std::string e = file.create(target); !e.empty()) return e;
     // The libraries' own chatter would break up the progress bar; errors still come through.
     av_log_set_level(AV_LOG_ERROR);
-    int r = avformat_alloc_output_context2(&d.fmt, nullptr, nullptr, path.c_str());
-    if (r < 0 || !d.fmt) return "cannot make a video file named " + path + ": " + av_error(r);
+    int r = avformat_alloc_output_context2(&fmt, nullptr, container->format, file.temp_path().c_str());
+    if (r < 0 || !fmt) return "cannot make a video file named " + target + ": " + av_error(r);
 
-    d.vcodec = avcodec_find_encoder_by_name("libx264");
-    if (!d.vcodec) d.vcodec = avcodec_find_encoder(AV_CODEC_ID_H264);
-    const AVCodec* acodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!d.vcodec) return "this FFmpeg has no H.264 encoder";
-    if (!acodec) return "this FFmpeg has no AAC encoder";
+    vst = avformat_new_stream(fmt, nullptr);
+    ast = avformat_new_stream(fmt, nullptr);
+    aenc = avcodec_alloc_context3(acodec);
+    aframe = av_frame_alloc();
+    packet = av_packet_alloc();
+    if (!vst || !ast || !aenc || !aframe || !packet) return "out of memory";
 
-    d.vst = avformat_new_stream(d.fmt, nullptr);
-    d.ast = avformat_new_stream(d.fmt, nullptr);
-    d.aenc = avcodec_alloc_context3(acodec);
-    d.aframe = av_frame_alloc();
-    d.packet = av_packet_alloc();
-    if (!d.vst || !d.ast || !d.aenc || !d.aframe || !d.packet) return "out of memory";
-
+    // One encoder made and closed at once, for the stream's parameters; the sessions make their own.
     std::string why;
-    d.venc = d.make_video_context(1, why);
-    if (!d.venc) return why;
+    AVCodecContext* venc = make_video_context(1, why);
+    if (!venc) return why;
+    headers.assign(venc->extradata, venc->extradata + venc->extradata_size);
+    avcodec_parameters_from_context(vst->codecpar, venc);
+    avcodec_free_context(&venc);
 
-    AVCodecContext* a = d.aenc;
+    AVCodecContext* a = aenc;
+    // The song's own rate where the encoder takes it (AAC); Opus works at 48 kHz.
     a->sample_rate = static_cast<int>(machine::AUDIO_HZ);
-    a->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    if (const int* rates = acodec->supported_samplerates) {
+        a->sample_rate = rates[0];
+        for (const int* p = rates; *p; ++p)
+            if (*p == static_cast<int>(machine::AUDIO_HZ)) a->sample_rate = *p;
+    }
+    a->sample_fmt = acodec->sample_fmts ? acodec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
     av_channel_layout_default(&a->ch_layout, 2);
     a->bit_rate = 192000;
-    a->time_base = AVRational{1, static_cast<int>(machine::AUDIO_HZ)};
-    if (d.fmt->oformat->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    a->time_base = AVRational{1, a->sample_rate};
+    if (fmt->oformat->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     r = avcodec_open2(a, acodec, nullptr);
-    if (r < 0) return "cannot start the AAC encoder: " + av_error(r);
+    if (r < 0) return std::string("cannot start the ") + acodec->name + " encoder: " + av_error(r);
 
-    avcodec_parameters_from_context(d.vst->codecpar, d.venc);
-    avcodec_parameters_from_context(d.ast->codecpar, a);
-    d.vst->time_base = d.venc->time_base;
-    d.vst->avg_frame_rate = d.venc->framerate;
-    d.vst->r_frame_rate = d.venc->framerate;
-    d.ast->time_base = a->time_base;
+    AVChannelLayout stereo;
+    av_channel_layout_default(&stereo, 2);
+    r = swr_alloc_set_opts2(&swr, &a->ch_layout, a->sample_fmt, a->sample_rate, &stereo, AV_SAMPLE_FMT_S16,
+                            static_cast<int>(machine::AUDIO_HZ), 0, nullptr);
+    if (r < 0 || (r = swr_init(swr)) < 0) return "cannot convert the sound: " + av_error(r);
+    fifo = av_audio_fifo_alloc(a->sample_fmt, a->ch_layout.nb_channels, 4096);
+    converted.assign(static_cast<std::size_t>(a->ch_layout.nb_channels), nullptr);
+    if (!fifo) return "out of memory";
 
-    d.aframe->format = a->sample_fmt;
-    d.aframe->sample_rate = a->sample_rate;
-    av_channel_layout_copy(&d.aframe->ch_layout, &a->ch_layout);
-    d.aframe->nb_samples = a->frame_size > 0 ? a->frame_size : 1024;
-    if ((r = av_frame_get_buffer(d.aframe, 0)) < 0) return "out of memory";
+    avcodec_parameters_from_context(ast->codecpar, a);
+    vst->time_base = time_base;
+    vst->r_frame_rate = AVRational{static_cast<int>(s.fps_num), static_cast<int>(s.fps_den)};
+    if (s.constant_rate) vst->avg_frame_rate = vst->r_frame_rate;
+    ast->time_base = a->time_base;
 
-    if (!(d.fmt->oformat->flags & AVFMT_NOFILE)) {
-        r = avio_open(&d.fmt->pb, path.c_str(), AVIO_FLAG_WRITE);
-        if (r < 0) return "cannot write " + path + ": " + av_error(r);
+    aframe->format = a->sample_fmt;
+    aframe->sample_rate = a->sample_rate;
+    av_channel_layout_copy(&aframe->ch_layout, &a->ch_layout);
+    aframe->nb_samples = a->frame_size > 0 ? a->frame_size : 1024;
+    if ((r = av_frame_get_buffer(aframe, 0)) < 0) return "out of memory";
+
+    if (!(fmt->oformat->flags & AVFMT_NOFILE)) {
+        // The PartFile made the name; FFmpeg reopens it (and, for the index at the front,
+        // reads it back at the end).
+        if (std::string e = file.close(); !e.empty()) return e;
+        r = avio_open(&fmt->pb, file.temp_path().c_str(), AVIO_FLAG_WRITE);
+        if (r < 0) {
+            fail_writing(r);
+            return error;
+        }
     }
     AVDictionary* mopts = nullptr;
     // The index goes to the front, so a shared file starts playing before it has all arrived.
-    if (std::strcmp(d.fmt->oformat->name, "mp4") == 0 || std::strcmp(d.fmt->oformat->name, "mov") == 0)
+    if (std::strcmp(fmt->oformat->name, "mp4") == 0 || std::strcmp(fmt->oformat->name, "mov") == 0)
         av_dict_set(&mopts, "movflags", "+faststart", 0);
-    r = avformat_write_header(d.fmt, &mopts);
+    r = avformat_write_header(fmt, &mopts);
     av_dict_free(&mopts);
-    if (r < 0) return "cannot write " + path + ": " + av_error(r);
-    d.header_written = true;
-    for (int i = 0; i < sessions; ++i) d.sessions.emplace_back([&d] { d.session_main(); });
+    if (r < 0) {
+        fail_writing(r);
+        return error;
+    }
+    header_written = true;
+    for (int i = 0; i < session_count; ++i) sessions.emplace_back([this] { session_main(); });
     return {};
+}
+
+VideoWriter::VideoWriter() : impl_(std::make_unique<Impl>()) {}
+VideoWriter::~VideoWriter() = default;
+
+std::string VideoWriter::open(const std::string& path, const VideoSettings& settings) {
+    const std::string e = impl_->open(path, settings);
+    if (!e.empty()) abandon();
+    return e;
 }
 
 void VideoWriter::frame(const machine::Machine& m, std::uint64_t refresh) {
     Impl& d = *impl_;
     if (!d.header_written || d.finished || !d.error.empty()) return;
-    const auto shows = [&](std::uint64_t n) { return refresh_for_frame(n, d.s.from, d.s.fps_num, d.s.fps_den); };
-    if (!d.latest) d.take_picture(m);
-    // Frames that show an earlier refresh get the picture taken before this one.
-    while (d.next_frame < d.frame_limit && shows(d.next_frame) < refresh)
-        if (!d.emit_frame()) return;
+    if (d.s.constant_rate) {
+        const auto shows = [&](std::uint64_t n) { return refresh_for_frame(n, d.s.from, d.s.fps_num, d.s.fps_den); };
+        if (!d.latest) d.take_picture(m);
+        // Frames that show an earlier refresh get the picture taken before this one.
+        while (d.next_frame < d.frame_limit && shows(d.next_frame) < refresh)
+            if (!d.emit(d.latest, static_cast<std::int64_t>(d.next_frame))) return;
+        d.take_picture(m);
+        while (d.next_frame < d.frame_limit && shows(d.next_frame) == refresh)
+            if (!d.emit(d.latest, static_cast<std::int64_t>(d.next_frame))) return;
+        return;
+    }
+    if (refresh_start(refresh) >= d.s.to) return;
     d.take_picture(m);
-    while (d.next_frame < d.frame_limit && shows(d.next_frame) == refresh)
-        if (!d.emit_frame()) return;
+    if (refresh < d.first_refresh) return;
+    // The picture on screen at `from` opens the video; after it, each new one at its refresh.
+    if (d.next_frame == 0 || d.latest != d.emitted) d.emit(d.latest, static_cast<std::int64_t>(refresh - d.first_refresh));
 }
 
 void VideoWriter::audio(const std::int16_t* samples, std::size_t frames) {
@@ -575,57 +750,76 @@ void VideoWriter::audio(const std::int16_t* samples, std::size_t frames) {
     const std::uint64_t begin = d.audio_seen, end = d.audio_seen + frames;
     d.audio_seen = end;
     const std::uint64_t lo = std::max(begin, d.audio_from), hi = std::min(end, d.audio_to);
-    const int size = d.aenc->frame_size > 0 ? d.aenc->frame_size : 1024;
-    for (std::uint64_t f = lo; f < hi; ++f) {
-        const std::int16_t* s = samples + 2 * (f - begin);
-        reinterpret_cast<float*>(d.aframe->data[0])[d.audio_fill] = static_cast<float>(s[0]) * (1.0f / 32768.0f);
-        reinterpret_cast<float*>(d.aframe->data[1])[d.audio_fill] = static_cast<float>(s[1]) * (1.0f / 32768.0f);
-        if (++d.audio_fill == size) {
-            if (!d.flush_audio_frame()) return;
-            if (av_frame_make_writable(d.aframe) < 0) {
-                d.fail("out of memory");
-                return;
-            }
-        }
-    }
+    if (lo >= hi) return;
+    d.audio_taken += hi - lo;
+    if (d.convert_audio(samples + 2 * (lo - begin), static_cast<int>(hi - lo))) d.drain_audio(false);
 }
+
+std::string VideoWriter::error() const { return impl_->error; }
 
 std::string VideoWriter::finish(machine::Time end) {
     Impl& d = *impl_;
     if (!d.header_written || d.finished) return d.error;
     d.finished = true;
     if (d.error.empty()) {
-        const std::uint64_t last = std::min(d.frame_limit, frames_before(end, d.s.from, d.s.fps_num, d.s.fps_den));
-        while (d.latest && d.next_frame < last && d.emit_frame()) {
+        if (d.s.constant_rate) {
+            const std::uint64_t last = std::min(d.frame_limit, frames_before(end, d.s.from, d.s.fps_num, d.s.fps_den));
+            while (d.latest && d.next_frame < last && d.emit(d.latest, static_cast<std::int64_t>(d.next_frame))) {
+            }
+            if (!d.runs.empty()) d.runs.back()->end_pts = static_cast<std::int64_t>(d.next_frame);
+        } else if (!d.runs.empty()) {
+            // The last picture stays until the show's end.
+            const std::int64_t last = d.runs.back()->stamps.back();
+            const auto refreshes = static_cast<std::int64_t>(frames_before(std::min(end, d.s.to), d.origin, VGA_FPS_NUM, VGA_FPS_DEN));
+            d.runs.back()->end_pts = std::max(last + 1, refreshes);
         }
     }
     d.stop_sessions();
     if (d.error.empty()) d.write_finished_runs();
-    if (d.error.empty()) d.flush_audio_frame();
+    if (d.error.empty() && d.convert_audio(nullptr, 0)) d.drain_audio(true);
     if (d.error.empty()) d.send_audio(nullptr);
-    const int r = av_write_trailer(d.fmt);
-    if (r < 0) d.fail("finishing " + d.path + " failed", r);
-    if (!(d.fmt->oformat->flags & AVFMT_NOFILE)) avio_closep(&d.fmt->pb);
+    if (d.error.empty()) {
+        const int r = av_write_trailer(d.fmt);
+        if (r < 0) d.fail_writing(r);
+        else if (d.fmt->pb && d.fmt->pb->error < 0) d.fail_writing(d.fmt->pb->error);
+    }
+    if (d.error.empty() && !(d.fmt->oformat->flags & AVFMT_NOFILE)) {
+        const int r = avio_closep(&d.fmt->pb);
+        if (r < 0) d.fail_writing(r);
+    }
+    if (d.error.empty()) d.error = d.file.commit(d.s.replace);
+    if (!d.error.empty()) abandon();
     return d.error;
+}
+
+void VideoWriter::abandon() {
+    Impl& d = *impl_;
+    d.finished = true;
+    d.stop_sessions();
+    d.close_output();
+    d.file.discard();
 }
 
 std::uint64_t VideoWriter::frames_written() const { return impl_->next_frame; }
 std::uint64_t VideoWriter::pictures_encoded() const { return impl_->pictures.load(); }
-std::uint64_t VideoWriter::audio_frames_written() const { return impl_->audio_written + static_cast<std::uint64_t>(impl_->audio_fill); }
+std::uint64_t VideoWriter::audio_frames_written() const { return impl_->audio_taken; }
 
 #else  // no FFmpeg
 
 bool video_recording_available() { return false; }
+std::string video_encoders_missing(const std::string&) {
+    return "video recording is not available in this build (FFmpeg's libraries were not found)";
+}
 
 struct VideoWriter::Impl {};
 VideoWriter::VideoWriter() : impl_(std::make_unique<Impl>()) {}
 VideoWriter::~VideoWriter() = default;
-std::string VideoWriter::open(const std::string&, const VideoSettings&) {
-    return "video recording is not available in this build (FFmpeg's libraries were not found)";
-}
+std::string VideoWriter::open(const std::string& path, const VideoSettings&) { return video_encoders_missing(path); }
 void VideoWriter::frame(const machine::Machine&, std::uint64_t) {}
 void VideoWriter::audio(const std::int16_t*, std::size_t) {}
+std::string VideoWriter::error() const { return {}; }
 std::string VideoWriter::finish(machine::Time) { return {}; }
+void VideoWriter::abandon() {}
 std::uint64_t VideoWriter::frames_written() const { return 0; }
 std::uint64_t VideoWriter::pictures_encoded() const { return 0; }
 std::uint64_t VideoWriter::audio_frames_written() const { return 0; }

@@ -1,7 +1,11 @@
 #pragma once
-// Video files of the show (H.264 and AAC in MP4 or Matroska) through FFmpeg's libraries: one
-// picture per output frame, chosen from the VGA refreshes, enlarged with nearest-neighbour to an
-// exact 4:3 size; the audio is the mixed song, sample for sample.
+// Video files of the show through FFmpeg's libraries: H.264 and AAC in MP4, Matroska or
+// QuickTime, VP9 and Opus in WebM. Each new picture is handed to the encoder once, stamped with
+// its VGA refresh (variable frame rate in a time base of one refresh, exact to the refresh; the
+// video and its sound start with the refresh on screen at `from`), or, at a constant rate, every
+// frame shows the refresh on screen at its moment and the sound starts at `from` itself. Pictures are enlarged with
+// nearest-neighbour to an exact 4:3 size; the audio is the mixed song, sample for sample up to
+// the encoder. The file is written under a temporary name and renamed into place once complete.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,46 +21,61 @@ inline constexpr std::uint64_t VGA_FPS_DEN = 1796;
 struct VideoSettings {
     int width = 1600;   // 320 x 5
     int height = 1200;  // 200 x 6
+    // false: each new picture once, at its refresh. true: fps_num / fps_den frames a second.
+    bool constant_rate = false;
     std::uint64_t fps_num = VGA_FPS_NUM;
     std::uint64_t fps_den = VGA_FPS_DEN;
     machine::Time from = 0;                 // show time of the first frame and sample
     machine::Time to = ~machine::Time{0};   // nothing at or after this time is written
+    bool replace = false;                   // an existing file at the path may be replaced
     int crf = 18;
     // Pictures repeat for two or more refreshes and the scenes move little between them: the
     // quick presets lose almost nothing here and keep recording well ahead of real time.
     std::string preset = "superfast";
-    // The video is cut into runs of frames, each begun with a key frame and encoded by its own
-    // encoder session; several sessions run at once, so the encoder's own serial work does not
-    // bound the speed. 0: chosen from the cores this process may use.
+    // The video is cut into runs of this many seconds, each begun with a key frame and encoded
+    // by its own encoder session; several sessions run at once, so the encoder's own serial work
+    // does not bound the speed. 0: chosen from the cores this process may use.
     int sessions = 0;
     int threads_per_session = 0;
     int run_seconds = 4;
 };
 
-// The refresh whose picture output frame n shows: the one on screen at from + n / fps.
+// The refresh whose picture output frame n shows at a constant rate: the one on screen at
+// from + n / fps.
 std::uint64_t refresh_for_frame(std::uint64_t n, machine::Time from, std::uint64_t fps_num, std::uint64_t fps_den);
 
-// Number of output frames that start before `end`.
+// Number of constant-rate output frames that start before `end`.
 std::uint64_t frames_before(machine::Time end, machine::Time from, std::uint64_t fps_num, std::uint64_t fps_den);
 
+// When refresh k begins to be shown, k / 70.086 s, rounded up to the timer input's ticks.
+machine::Time refresh_start(std::uint64_t refresh);
+
+// H.264 and AAC: the .mp4, .mkv and .mov files.
 bool video_recording_available();
+// Why this build cannot write a video to `path` (its extension's encoders are missing), or "".
+std::string video_encoders_missing(const std::string& path);
 
 class VideoWriter final : public machine::FrameSink, public machine::AudioSink {
 public:
     VideoWriter();
-    ~VideoWriter() override;
+    ~VideoWriter() override;  // leaves nothing at the path unless finish() succeeded
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
 
-    // The container follows the file name (.mp4, .mkv). Returns an empty string or an error.
+    // The container follows the file's extension. Returns an empty string or an error.
     std::string open(const std::string& path, const VideoSettings& settings);
     void frame(const machine::Machine& m, std::uint64_t refresh) override;
     void audio(const std::int16_t* interleaved_stereo, std::size_t frames) override;
-    // Repeats the last picture up to `end` (the show's last instant), flushes the encoders and
-    // completes the file. Returns an empty string or an error.
+    // The first error, writing or encoding, or "": the recording stops at once on one.
+    std::string error() const;
+    // Shows the last picture up to `end` (the show's last instant), flushes the encoders,
+    // completes the file and puts it at its path. Returns an empty string or an error; on an
+    // error nothing is left at the path.
     std::string finish(machine::Time end);
+    // Removes what was written.
+    void abandon();
 
-    std::uint64_t frames_written() const;
+    std::uint64_t frames_written() const;    // frames handed to the encoder
     std::uint64_t pictures_encoded() const;  // pictures converted: each new one, and each run's first
     std::uint64_t audio_frames_written() const;
 

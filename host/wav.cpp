@@ -7,6 +7,8 @@ namespace host {
 
 namespace {
 
+constexpr std::size_t BUFFER_BYTES = 1 << 16;
+
 void put16(unsigned char* p, std::uint16_t v) { p[0] = v & 0xFF; p[1] = v >> 8; }
 void put32(unsigned char* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -30,41 +32,49 @@ void header(unsigned char* h, std::uint64_t frames) {
 
 }  // namespace
 
-WavWriter::~WavWriter() { finish(); }
+std::string WavWriter::open(const std::string& path) {
+    if (std::string e = file_.create(path); !e.empty()) return e;
+    buffer_.reserve(BUFFER_BYTES);
+    buffer_.resize(44);
+    header(buffer_.data(), 0);
+    return {};
+}
 
-bool WavWriter::open(const std::string& path) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) return false;
-    unsigned char h[44];
-    header(h, 0);
-    return std::fwrite(h, 1, 44, file_) == 44;
+void WavWriter::flush() {
+    if (buffer_.empty() || !error_.empty()) return;
+    error_ = file_.write(buffer_.data(), buffer_.size());
+    buffer_.clear();
 }
 
 void WavWriter::audio(const std::int16_t* samples, std::size_t frames) {
-    if (!file_) return;
+    if (!file_.active() || !error_.empty()) return;
     const std::uint64_t begin = position_, end = position_ + frames;
     position_ = end;
     const std::uint64_t lo = std::max(begin, from_), hi = std::min(end, to_);
-    if (lo >= hi) return;
-    unsigned char buf[4 * 512];
-    for (std::uint64_t f = lo; f < hi;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(512, hi - f));
-        for (std::size_t i = 0; i < 2 * n; ++i)
-            put16(buf + 2 * i, static_cast<std::uint16_t>(samples[2 * (f - begin) + i]));
-        std::fwrite(buf, 4, n, file_);
-        f += n;
-        written_ += n;
+    for (std::uint64_t f = lo; f < hi; ++f) {
+        if (buffer_.size() + 4 > BUFFER_BYTES) {
+            flush();
+            if (!error_.empty()) return;
+        }
+        unsigned char frame[4];
+        put16(frame, static_cast<std::uint16_t>(samples[2 * (f - begin)]));
+        put16(frame + 2, static_cast<std::uint16_t>(samples[2 * (f - begin) + 1]));
+        buffer_.insert(buffer_.end(), frame, frame + 4);
+        ++written_;
     }
 }
 
-bool WavWriter::finish() {
-    if (!file_) return true;
-    unsigned char h[44];
-    header(h, written_);
-    bool ok = std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(h, 1, 44, file_) == 44;
-    ok = (std::fclose(file_) == 0) && ok;
-    file_ = nullptr;
-    return ok;
+std::string WavWriter::finish(bool replace) {
+    if (!file_.active()) return error_;
+    flush();
+    if (error_.empty()) {
+        unsigned char h[44];
+        header(h, written_);
+        error_ = file_.write_at(h, sizeof h, 0);
+    }
+    if (error_.empty()) error_ = file_.commit(replace);
+    if (!error_.empty()) file_.discard();
+    return error_;
 }
 
 }  // namespace host

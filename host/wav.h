@@ -1,26 +1,37 @@
 #pragma once
-// 44,100 Hz 16-bit stereo WAV files, written as the audio arrives.
+// 44,100 Hz 16-bit stereo WAV files, written as the audio arrives under a temporary name and
+// renamed into place once the header is complete.
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "host/part_file.h"
 #include "machine/machine.h"
 
 namespace host {
 
 class WavWriter final : public machine::AudioSink {
 public:
-    ~WavWriter() override;
-    bool open(const std::string& path);
+    // Returns "" or the reason.
+    std::string open(const std::string& path);
     // Frames before `from` and from `to` on are dropped (frame numbers since power-on).
     void set_span(std::uint64_t from_frame, std::uint64_t to_frame) { from_ = from_frame; to_ = to_frame; }
     void audio(const std::int16_t* interleaved_stereo, std::size_t frames) override;
-    // Patches the header sizes so the file is complete up to here.
-    bool finish();
+    // The first write error, or "": the recording stops at once on one.
+    const std::string& error() const { return error_; }
+    // Completes the header and puts the file in place (over an existing one only with
+    // `replace`). Returns "" or the reason; on failure nothing is left at the path.
+    std::string finish(bool replace);
+    // Removes what was written.
+    void abandon() { file_.discard(); }
     std::uint64_t frames_written() const { return written_; }
 
 private:
-    std::FILE* file_ = nullptr;
+    void flush();
+
+    PartFile file_;
+    std::vector<unsigned char> buffer_;
+    std::string error_;
     std::uint64_t position_ = 0;   // frames seen
     std::uint64_t written_ = 0;
     std::uint64_t from_ = 0;

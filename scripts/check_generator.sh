@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Runs a content generator into a scratch directory and checks that every file it writes
 # equals the committed asset of the same name.
+# usage: check_generator.sh ASSETS_DIR GENERATOR...   (GENERATOR may start with an emulator)
 set -euo pipefail
-gen=$1
-assets=$2
+assets=$1
+shift
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-"$gen" "$out"
+"$@" "$out"
 status=0
 found=0
 for f in "$out"/*; do
+  [ -e "$f" ] || continue
   found=1
   name=$(basename "$f")
   if ! cmp -s "$f" "$assets/$name"; then

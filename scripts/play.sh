@@ -14,5 +14,5 @@ if [ "$status" -ne 2 ] || ! grep -q "^fixedpoint: no display" "$said"; then
   exit "$status"
 fi
 echo "No display here: rendering the show to fixedpoint.mp4 instead." >&2
-build/fixedpoint --record fixedpoint.mp4 "$@" || exit
+build/fixedpoint --record fixedpoint.mp4 --overwrite "$@" || exit
 echo "The show is in $(pwd)/fixedpoint.mp4" >&2

@@ -5,16 +5,22 @@
 #include "tests/support/scratch_dir.h"
 #include <png.h>
 
+#include <sys/resource.h>
+
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "host/headless.h"
+#include "host/part_file.h"
 #include "host/png.h"
 #include "host/record.h"
 #include "machine/machine.h"
@@ -253,13 +259,120 @@ TEST(CaptureFiles, UnwritablePlacesFailWithAnError) {
     const host::RecordResult r = host::record(o, quiet());
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(err.find("cannot write /proc/no/such/place/song.wav"), std::string::npos) << err;
+    EXPECT_NE(err.find("cannot write /proc/no/such/place/song.wav: No such file or directory"), std::string::npos) << err;
 
     std::string error;
     std::array<std::uint8_t, 64000> vram{};
     std::array<std::uint8_t, 768> dac{};
     EXPECT_TRUE(host::write_screenshots("/proc/no/such/place", vram.data(), dac, 1.0, error).empty());
-    EXPECT_NE(error.find("cannot write"), std::string::npos);
+    EXPECT_NE(error.find("cannot write /proc/no/such/place/fixedpoint-0001.000s.png: No such file or directory"),
+              std::string::npos)
+        << error;
+}
+
+// Files written while this process may write at most `limit` bytes to any one file (with
+// SIGXFSZ ignored, a longer write fails with EFBIG, as on a disk that has filled up).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{limit, saved_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+// F12 in the window: when a screenshot cannot be written, the reason comes back and no file
+// is left, not even the first of the pair; an existing one keeps its name.
+TEST(CaptureFiles, ScreenshotsFailWithTheirReasonAndLeaveNoFile) {
+    std::array<std::uint8_t, 64000> vram{};
+    for (int i = 0; i < 64000; ++i) vram[i] = static_cast<std::uint8_t>((i * 7) ^ (i / 320));
+    std::array<std::uint8_t, 768> dac{};
+    for (int i = 0; i < 768; ++i) dac[i] = static_cast<std::uint8_t>(i & 63);
+    const std::size_t small = host::compress_png(host::screen_image(vram.data(), dac), 5, 6).size();
+    const std::size_t large = host::compress_png(host::scale_image(host::screen_image(vram.data(), dac), 5, 6)).size();
+    ASSERT_LT(small + 4096, large);
+    struct Case {
+        const char* what;
+        rlim_t limit;
+    };
+    const Case cases[] = {
+        {"the first picture does not fit", 100},
+        {"the first fits, the enlarged one does not", small + 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir("shot_fail");
+        std::string error;
+        std::vector<std::string> paths;
+        {
+            const FileSizeLimit limit(c.limit);
+            paths = host::write_screenshots(dir.file(""), vram.data(), dac, 12.5, error);
+        }
+        EXPECT_TRUE(paths.empty());
+        EXPECT_NE(error.find("cannot write "), std::string::npos) << error;
+        EXPECT_NE(error.find(": File too large"), std::string::npos) << error;
+        EXPECT_TRUE(fs::is_empty(dir.path())) << "no file, empty or partial, is left";
+    }
+
+    ScratchDir dir("shot_taken");
+    const std::string taken = dir.file("fixedpoint-0012.500s.png");
+    { std::ofstream(taken) << "someone's own"; }
+    std::string error;
+    const auto paths = host::write_screenshots(dir.file(""), vram.data(), dac, 12.5, error);
+    ASSERT_EQ(paths.size(), 2u) << error;
+    EXPECT_EQ(fs::path(paths[0]).filename(), "fixedpoint-0012.500s-2.png");
+    EXPECT_EQ(fs::path(paths[1]).filename(), "fixedpoint-0012.500s-2-1600x1200.png");
+    std::ifstream in(taken);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "someone's own");
+}
+
+// A file written under a temporary name appears at its own only when complete, and never
+// replaces one that appeared meanwhile unless told to.
+TEST(CaptureFiles, PartFilesAppearWholeOrNotAtAll) {
+    ScratchDir dir("part");
+    const std::string target = dir.file("out.bin");
+    auto entries = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+        return names;
+    };
+    {
+        host::PartFile f;
+        ASSERT_EQ(f.create(target), "");
+        EXPECT_EQ(f.write("abc", 3), "");
+        EXPECT_FALSE(fs::exists(target)) << "not before it is complete";
+        EXPECT_TRUE(fs::exists(f.temp_path()));
+        EXPECT_EQ(fs::path(f.temp_path()).parent_path(), dir.path()) << "beside its target";
+        EXPECT_EQ(fs::path(f.temp_path()).extension(), ".part");
+    }
+    EXPECT_TRUE(entries().empty()) << "one never committed leaves nothing";
+
+    {
+        host::PartFile f;
+        ASSERT_EQ(f.create(target), "");
+        f.write("abc", 3);
+        host::remove_part_files();  // as a signal handler does
+        EXPECT_TRUE(entries().empty());
+    }
+
+    EXPECT_EQ(host::write_file_atomically(target, "new", 3, false), "");
+    bool exists = false;
+    const std::string e = host::write_file_atomically(target, "newer", 5, false, &exists);
+    EXPECT_TRUE(exists);
+    EXPECT_NE(e.find("out.bin"), std::string::npos) << e;
+    EXPECT_EQ(host::write_file_atomically(target, "newest", 6, true), "");
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "newest");
+    EXPECT_EQ(entries(), std::set<std::string>{"out.bin"});
 }
 
 }  // namespace

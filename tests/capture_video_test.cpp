@@ -4,6 +4,7 @@
 
 #include "tests/support/scratch_dir.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <csignal>
@@ -62,8 +63,8 @@ std::string run(const std::string& command) {
 std::map<std::string, std::string> probe(const std::string& file) {
     const std::string text =
         run("ffprobe -v error -count_packets -show_entries "
-            "stream=codec_type,codec_name,width,height,pix_fmt,r_frame_rate,nb_read_packets,duration,sample_rate,"
-            "channels:format=duration,format_name -of flat '" + file + "'");
+            "stream=codec_type,codec_name,width,height,pix_fmt,r_frame_rate,nb_read_packets,duration,start_time,"
+            "sample_rate,channels:format=duration,format_name -of flat '" + file + "'");
     std::map<std::string, std::string> fields;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -88,6 +89,17 @@ double number(const std::map<std::string, std::string>& f, const std::string& ke
 
 using test_support::ScratchDir;
 
+struct AudioCapture final : machine::AudioSink {
+    std::vector<std::int16_t> samples;
+    void audio(const std::int16_t* s, std::size_t frames) override { samples.insert(samples.end(), s, s + 2 * frames); }
+};
+
+host::RecordControl quiet() {
+    host::RecordControl c;
+    c.progress = false;
+    return c;
+}
+
 double to_seconds(machine::Time t) { return static_cast<double>(t) / host::TICKS_PER_SECOND; }
 
 constexpr double VGA_HZ = 125875.0 / 1796.0;
@@ -105,6 +117,54 @@ struct ScreenAt final : machine::FrameSink {
             }
     }
 };
+
+// The refreshes whose picture differs from the one before (text mode counts as black), as a
+// plain headless run shows them: the frames a variable-rate video holds.
+struct Changes final : machine::FrameSink {
+    std::vector<std::uint64_t> at;
+    std::array<std::uint8_t, 64000> vram{};
+    std::array<std::uint8_t, 768> dac{};
+    void frame(const machine::Machine& m, std::uint64_t refresh) override {
+        std::array<std::uint8_t, 64000> v{};
+        std::array<std::uint8_t, 768> d{};
+        if (m.vga.mode == 0x13) {
+            std::copy(m.vga.vram.begin(), m.vga.vram.begin() + 64000, v.begin());
+            d = m.vga.dac;
+        }
+        if (at.empty() || v != vram || d != dac) at.push_back(refresh);
+        vram = v;
+        dac = d;
+    }
+};
+
+std::vector<std::uint64_t> changed_refreshes(const std::vector<host::ScriptedKey>& keys, machine::Time end) {
+    Changes changes;
+    host::HeadlessOptions o;
+    o.title_hold_seconds = host::TITLE_HOLD_SECONDS;
+    o.frames = &changes;
+    o.keys = keys;
+    host::run_headless(o);
+    std::vector<std::uint64_t> kept;
+    for (std::uint64_t k : changes.at)
+        if (host::refresh_start(k) < end) kept.push_back(k);
+    return kept;
+}
+
+// ffprobe's packet time stamps of one stream, in its time base, in presentation order.
+std::vector<long long> packet_stamps(const std::string& file, const char* stream) {
+    const std::string text =
+        run("ffprobe -v error -select_streams " + std::string(stream) + " -show_entries packet=pts -of csv=p=0 '" + file + "'");
+    std::vector<long long> stamps;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at) stamps.push_back(std::atoll(text.substr(at, end - at).c_str()));
+        at = end + 1;
+    }
+    std::sort(stamps.begin(), stamps.end());
+    return stamps;
+}
 
 TEST(CaptureVideo, FrameSelectionFollowsTheChosenRate) {
     struct Case {
@@ -130,6 +190,10 @@ TEST(CaptureVideo, FrameSelectionFollowsTheChosenRate) {
     EXPECT_EQ(host::frames_before(seconds(1.0) + 1, 0, 30000, 1000), 31u);
     EXPECT_EQ(host::frames_before(seconds(2.0), seconds(1.0), 30000, 1000), 30u);
     EXPECT_EQ(host::frames_before(seconds(1.0), seconds(2.0), 30000, 1000), 0u);
+    // A refresh begins at the first tick at or after k / 70.086 s.
+    const std::pair<std::uint64_t, machine::Time> starts[] = {{0, 0}, {1, 17025}, {2, 34049}, {70, 1191713},
+                                                              {701, 11934152}, {16021, 272748998}};
+    for (const auto& [k, t] : starts) EXPECT_EQ(host::refresh_start(k), t) << "refresh " << k;
 }
 
 // One recording, checked several ways: the show from program start until Escape at 6 s.
@@ -239,10 +303,12 @@ TEST_F(Mp4OfShortShow, OpensWithTheRightSizeRateLengthAndAudio) {
     EXPECT_EQ(f.at("streams.stream.0.height"), "1200");
     EXPECT_EQ(f.at("streams.stream.0.pix_fmt"), "yuv420p");
     EXPECT_EQ(f.at("streams.stream.0.r_frame_rate"), "125875/1796");
-    // One frame per refresh from program start until the show ended.
+    // One frame for each new picture, not one per refresh.
     const double frames = number(f, "streams.stream.0.nb_read_packets");
     EXPECT_EQ(frames, static_cast<double>(result->video_frames));
-    EXPECT_EQ(static_cast<std::uint64_t>(frames), host::frames_before(result->run.end_time, 0, host::VGA_FPS_NUM, host::VGA_FPS_DEN));
+    EXPECT_EQ(static_cast<std::uint64_t>(frames), changed_refreshes({{seconds(6.0), 1}}, result->run.end_time).size());
+    EXPECT_LT(frames, 0.2 * static_cast<double>(host::frames_before(result->run.end_time, 0, host::VGA_FPS_NUM,
+                                                                     host::VGA_FPS_DEN)));
     EXPECT_NEAR(number(f, "streams.stream.0.duration"), show, 1.0 / VGA_HZ);
     EXPECT_NEAR(number(f, "format.duration"), show, 1.0 / VGA_HZ);
 
@@ -252,6 +318,16 @@ TEST_F(Mp4OfShortShow, OpensWithTheRightSizeRateLengthAndAudio) {
     EXPECT_EQ(f.at("streams.stream.1.channels"), "2");
     EXPECT_NEAR(number(f, "streams.stream.1.duration"), show, 1.0 / VGA_HZ);
     EXPECT_EQ(result->audio_frames, machine::Machine::audio_frame_at(result->run.end_time));
+}
+
+// Each new picture is in the file once, stamped with its own refresh: time stamps count
+// refreshes (1796 / 125875 s each) from program start, exactly.
+TEST_F(Mp4OfShortShow, EveryNewPictureIsStampedWithItsRefresh) {
+    const std::vector<std::uint64_t> want = changed_refreshes({{seconds(6.0), 1}}, result->run.end_time);
+    const std::vector<long long> stamps = packet_stamps(dir->file("show.mp4"), "v");
+    ASSERT_EQ(stamps.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(stamps[i], static_cast<long long>(want[i] * host::VGA_FPS_DEN)) << "frame " << i;
 }
 
 // Decoded frames look like the Screen at their refresh: every 5x6 block's centre has the
@@ -269,8 +345,9 @@ TEST_F(Mp4OfShortShow, DecodedPicturesMatchTheScreen) {
     for (std::uint64_t k : refreshes) {
         ASSERT_TRUE(screens.seen.count(k));
         const std::string raw = dir->file("frame.rgb");
-        run("ffmpeg -v error -y -i '" + dir->file("show.mp4") + "' -vf 'select=eq(n\\," + std::to_string(k) +
-            ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + raw + "'");
+        // At the VGA rate again, frame k is refresh k.
+        run("ffmpeg -v error -y -i '" + dir->file("show.mp4") + "' -vf 'fps=125875/1796,select=eq(n\\," +
+            std::to_string(k) + ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + raw + "'");
         std::FILE* in = std::fopen(raw.c_str(), "rb");
         ASSERT_NE(in, nullptr) << "frame " << k << " not decoded";
         std::vector<std::uint8_t> rgb(1600 * 1200 * 3);
@@ -340,8 +417,12 @@ TEST(CaptureVideo, WholeShowLastsTheShowsLength) {
     const auto f = probe(dir.file("whole.mp4"));
     EXPECT_EQ(f.at("streams.stream.0.width"), "320");
     EXPECT_EQ(f.at("streams.stream.0.height"), "240");
-    EXPECT_EQ(number(f, "streams.stream.0.nb_read_packets"),
-              static_cast<double>(host::frames_before(r.run.end_time, 0, host::VGA_FPS_NUM, host::VGA_FPS_DEN)));
+    // Two thirds of the refreshes repeat the picture before them; the encoder gets none of those.
+    const std::size_t changes = changed_refreshes({}, r.run.end_time).size();
+    EXPECT_EQ(number(f, "streams.stream.0.nb_read_packets"), static_cast<double>(changes));
+    EXPECT_EQ(r.video_frames, changes);
+    EXPECT_LT(static_cast<double>(changes),
+              0.4 * static_cast<double>(host::frames_before(r.run.end_time, 0, host::VGA_FPS_NUM, host::VGA_FPS_DEN)));
     EXPECT_NEAR(number(f, "streams.stream.0.duration"), show, 1.0 / VGA_HZ);
     EXPECT_NEAR(number(f, "streams.stream.1.duration"), show, 1.0 / VGA_HZ);
     EXPECT_NEAR(number(f, "format.duration"), show, 1.0 / VGA_HZ);
@@ -369,10 +450,11 @@ TEST(CaptureVideo, InterruptedRecordingIsPlayableUpToThatPoint) {
     const host::RecordResult r = host::record(o, c);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(raised);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 130) << "as shells report a program ended by SIGINT";
     EXPECT_TRUE(r.interrupted);
     EXPECT_FALSE(r.run.terminated);
     EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
+    EXPECT_NE(err.find("is complete"), std::string::npos) << err;
     const double cut = to_seconds(r.end);
     EXPECT_NEAR(cut, 4.0, 0.05);
     const auto f = probe(dir.file("cut.mp4"));
@@ -380,6 +462,108 @@ TEST(CaptureVideo, InterruptedRecordingIsPlayableUpToThatPoint) {
     EXPECT_EQ(f.at("streams.stream.1.codec_name"), "aac");
     EXPECT_NEAR(number(f, "format.duration"), cut, 1.0 / VGA_HZ);
     EXPECT_EQ(number(f, "streams.stream.0.nb_read_packets"), static_cast<double>(r.video_frames));
+}
+
+// The decoded sound on the file's own timeline: sample i plays at i / 44100 s, after whatever
+// delay, padding or start stamp its codec and container use.
+std::vector<std::int16_t> sound_on_timeline(const std::string& file, const std::string& raw) {
+    run("ffmpeg -v error -y -i '" + file + "' -vn -af aresample=async=1:first_pts=0 -f s16le -ac 2 -ar 44100 '" + raw +
+        "'");
+    return read_samples(raw, 0);
+}
+
+// The lag, in samples, at which the decoded sound best matches the song's frames from `first`.
+long lag_of(const std::vector<std::int16_t>& song, std::uint64_t first, const std::vector<std::int16_t>& decoded,
+            long around) {
+    long best = 0;
+    double best_error = -1;
+    for (long lag = around - 2048; lag <= around + 2048; ++lag) {
+        double e = 0;
+        for (long i = 0; i < 22050; i += 5) {
+            const long d = i + lag;
+            if (d < 0 || 2 * d >= static_cast<long>(decoded.size())) {
+                e = -1;
+                break;
+            }
+            const double diff = double(song[2 * (first + i)]) - decoded[2 * d];
+            e += diff * diff;
+        }
+        if (e >= 0 && (best_error < 0 || e < best_error)) {
+            best_error = e;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// Each container with its codecs, opened by Debian's ffmpeg: it decodes without a single error,
+// and the sound plays in step with the pictures, at the start and at the end of the span.
+TEST(CaptureVideo, ContainersHoldTheirCodecsAndPlayInSync) {
+    REQUIRE_TOOL("ffprobe");
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_VIDEO();
+    struct Case {
+        const char* extension;
+        const char* format;  // as ffprobe names it
+        const char* video;
+        const char* audio;
+    };
+    const Case cases[] = {
+        {".mp4", "mp4", "h264", "aac"},
+        {".mkv", "matroska", "h264", "aac"},
+        {".mov", "mov", "h264", "aac"},
+        {".webm", "webm", "vp9", "opus"},
+    };
+    ScratchDir dir("containers");
+    const double from = 3.3, to = 6.6;
+    AudioCapture song;
+    host::HeadlessOptions h;
+    h.title_hold_seconds = host::TITLE_HOLD_SECONDS;
+    h.audio = &song;
+    h.time_limit = seconds(to + 0.1);
+    host::run_headless(h);
+    // The video starts with the refresh on screen at --from, and so does its sound.
+    const machine::Time origin = host::refresh_start(host::refresh_for_frame(0, seconds(from), host::VGA_FPS_NUM,
+                                                                             host::VGA_FPS_DEN));
+    const std::uint64_t first = machine::Machine::audio_frame_at(origin);
+    double energy = 0;
+    for (std::uint64_t i = first; i < first + 44100; ++i) energy += double(song.samples[2 * i]) * song.samples[2 * i];
+    ASSERT_GT(energy / 44100, 100.0 * 100.0) << "the song should be playing in the span";
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension);
+        const std::string file = dir.file(std::string("clip") + c.extension);
+        if (const std::string missing = host::video_encoders_missing(file); !missing.empty()) {
+            std::printf("skipping %s: %s\n", c.extension, missing.c_str());
+            continue;
+        }
+        host::Options o;
+        o.record = file;
+        o.from = from;
+        o.to = to;
+        o.scale = 1;
+        const host::RecordResult r = host::record(o, quiet());
+        ASSERT_EQ(r.status, 0);
+        const auto f = probe(file);
+        EXPECT_NE(f.at("format.format_name").find(c.format), std::string::npos) << f.at("format.format_name");
+        EXPECT_EQ(f.at("streams.stream.0.codec_name"), c.video);
+        EXPECT_EQ(f.at("streams.stream.1.codec_name"), c.audio);
+        EXPECT_NEAR(number(f, "format.duration"), to - from, 0.04);
+
+        const std::string decode_errors = run("ffmpeg -v error -i '" + file + "' -f null - 2>&1");
+        EXPECT_EQ(decode_errors, "") << "decoding the whole file";
+
+        const std::vector<std::int16_t> decoded = sound_on_timeline(file, dir.file("sound.raw"));
+        const double video_start = number(f, "streams.stream.0.start_time");
+        const long near_start = 44100 / 2, near_end = static_cast<long>((to - from - 0.7) * 44100);
+        // Where the song's sound of the moment at the video's first frame plays, seen twice.
+        const double at_start = double(lag_of(song.samples, first + near_start, decoded, near_start) - near_start) / 44100;
+        const double at_end = double(lag_of(song.samples, first + near_end, decoded, near_end) - near_end) / 44100;
+        EXPECT_NEAR(at_start, video_start, 0.0015) << "sound against the pictures at the start, s";
+        EXPECT_NEAR(at_end, at_start, 0.0002) << "drift over the span, s";
+        std::printf("%s: sound %+.2f ms from the pictures at the start, %+.3f ms drift over %.1f s\n", c.extension,
+                    1000 * (at_start - video_start), 1000 * (at_end - at_start), to - from);
+    }
 }
 
 }  // namespace

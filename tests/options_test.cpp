@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,11 +36,11 @@ TEST(Options, GoodOptionsSetWhatTheySay) {
     EXPECT_EQ(o.scale, 4);
     EXPECT_TRUE(o.mute);
 
-    host::Options w;
-    EXPECT_EQ(parse({"--from", "120", "--volume", "40"}, w), "");
-    EXPECT_EQ(w.from, 120.0);
-    EXPECT_EQ(w.volume, 40);
-    EXPECT_TRUE(w.record.empty());
+    host::Options window;
+    EXPECT_EQ(parse({"--from", "120", "--volume", "40"}, window), "");
+    EXPECT_EQ(window.from, 120.0);
+    EXPECT_EQ(window.volume, 40);
+    EXPECT_TRUE(window.record.empty());
 
     host::Options r;
     EXPECT_EQ(parse({"--record=show.mp4", "--from", "1.5", "--to=20", "--fps", "30", "--scale=2"}, r), "");
@@ -48,16 +49,42 @@ TEST(Options, GoodOptionsSetWhatTheySay) {
     EXPECT_EQ(r.to, 20.0);
     EXPECT_EQ(r.fps, 30.0);
     EXPECT_EQ(r.scale, 2);
+    EXPECT_FALSE(r.overwrite);
+
+    // The largest times accepted, and --overwrite.
+    host::Options w;
+    EXPECT_EQ(parse({"--record", "a.wav", "--from", "999999", "--to", "1e6", "--overwrite"}, w), "");
+    EXPECT_EQ(w.from, 999999.0);
+    EXPECT_EQ(w.to, 1e6);
+    EXPECT_TRUE(w.overwrite);
 }
 
 TEST(Options, RecordKindFollowsTheName) {
-    EXPECT_EQ(host::record_kind(""), host::RecordKind::None);
-    EXPECT_EQ(host::record_kind("a.wav"), host::RecordKind::Wav);
-    EXPECT_EQ(host::record_kind("A.WAV"), host::RecordKind::Wav);
-    EXPECT_EQ(host::record_kind("show.mp4"), host::RecordKind::Video);
-    EXPECT_EQ(host::record_kind("show.mkv"), host::RecordKind::Video);
-    EXPECT_EQ(host::record_kind("frames"), host::RecordKind::Frames);
-    EXPECT_EQ(host::record_kind("shots.mp4.d/"), host::RecordKind::Frames);
+    struct Case {
+        const char* path;
+        host::RecordKind kind;
+    };
+    using K = host::RecordKind;
+    const Case cases[] = {
+        {"", K::None},
+        {"a.wav", K::Wav},
+        {"A.WAV", K::Wav},
+        {"show.mp4", K::Video},
+        {"show.mkv", K::Video},
+        {"show.mov", K::Video},
+        {"show.webm", K::Video},
+        {"dir.d/Show.MOV", K::Video},
+        {"frames", K::Frames},
+        {"out/frames", K::Frames},
+        {"./frames", K::Frames},
+        {"shots.mp4.d/", K::Frames},   // a trailing slash names a directory
+        {".hidden", K::Frames},        // a leading dot is no extension
+        {"frames.", K::Frames},
+        {"show.avi", K::Unsupported},  // these once became directories of PNGs
+        {"show.gif", K::Unsupported},
+        {"shots.d", K::Unsupported},
+    };
+    for (const Case& c : cases) EXPECT_EQ(host::record_kind(c.path), c.kind) << c.path;
 }
 
 TEST(Options, BadOptionsGetAOneLineError) {
@@ -77,17 +104,26 @@ TEST(Options, BadOptionsGetAOneLineError) {
         {{"--record"}, "option '--record' needs a file or directory"},
         {{"--record="}, "invalid value for --record: empty path"},
         {{"--record", "a.mp4", "--from", "-1"}, "invalid value for --from: '-1'"},
+        {{"--record", "a.wav", "--from", "1e14"}, "invalid value for --from: '1e14' (seconds, 0 to 1000000)"},
+        {{"--record", "a.wav", "--to", "1000000.5"}, "invalid value for --to: '1000000.5'"},
+        {{"--record", "a.wav", "--from", "inf"}, "invalid value for --from: 'inf'"},
+        {{"--record", "a.wav", "--to", "nan"}, "invalid value for --to: 'nan'"},
+        {{"--record", "a.wav", "--to", "-inf"}, "invalid value for --to: '-inf'"},
+        {{"--record", "show.avi"}, "cannot record to a '.avi' file: --record takes .mp4, .mkv, .mov, .webm, .wav"},
+        {{"--record", "shots.d"}, "cannot record to a '.d' file"},
+        {{"--overwrite"}, "--to, --fps and --overwrite need --record"},
+        {{"--overwrite=yes"}, "option '--overwrite' takes no value"},
         {{"--record", "a.mp4", "--to", "soon"}, "invalid value for --to: 'soon'"},
         {{"--record", "a.mp4", "--from", "5", "--to", "5"}, "--to must be later than --from"},
         {{"--record", "a.mp4", "--fps", "0"}, "invalid value for --fps: '0'"},
         {{"--record", "a.mp4", "--fps", "nan"}, "invalid value for --fps: 'nan'"},
-        {{"--to", "3"}, "--to and --fps need --record"},
-        {{"--from", "3", "--fps", "30"}, "--to and --fps need --record"},
+        {{"--to", "3"}, "--to, --fps and --overwrite need --record"},
+        {{"--from", "3", "--fps", "30"}, "--to, --fps and --overwrite need --record"},
         {{"--volume", "101"}, "invalid value for --volume: '101'"},
         {{"--volume=-1"}, "invalid value for --volume: '-1'"},
         {{"--volume", "half"}, "invalid value for --volume: 'half'"},
         {{"--record", "a.mp4", "--volume", "50"}, "are for the window, not for --record"},
-        {{"--record", "song.wav", "--fps", "30"}, "--fps needs --record FILE.mp4"},
+        {{"--record", "song.wav", "--fps", "30"}, "--fps needs a video: --record FILE.mp4, .mkv, .mov or .webm"},
         {{"--record", "frames", "--scale", "2"}, "--scale sets the window or video size"},
         {{"--record", "a.mp4", "--mute"}, "are for the window, not for --record"},
         {{"--fullscreen=yes"}, "option '--fullscreen' takes no value"},
@@ -104,9 +140,9 @@ TEST(Options, BadOptionsGetAOneLineError) {
 
 TEST(Options, HelpNamesEveryOption) {
     const std::string help = host::usage_text();
-    for (const char* name : {"--fullscreen", "--scale N", "--mute", "--record PATH", "--fps N", "--from SECONDS",
-                             "--to SECONDS", "--volume N", "--help", "--version", "Escape", "F12", "Alt+Enter",
-                             "P or Pause"})
+    for (const char* name : {"--fullscreen", "--scale N", "--mute", "--record PATH", "--overwrite", "--fps N",
+                             "--from SECONDS", "--to SECONDS", "--volume N", "--help", "--version", "Escape", "F12",
+                             "Alt+Enter", "P or Pause", ".mp4", ".mkv", ".mov", ".webm", ".wav"})
         EXPECT_NE(help.find(name), std::string::npos) << name;
     EXPECT_EQ(help.rfind("Usage: fixedpoint [OPTION]...", 0), 0u);
 }
@@ -123,8 +159,11 @@ Outcome run_program(const std::string& args) {
     const std::string program = (self.parent_path() / "fixedpoint").string();
     const std::string err_file = (std::filesystem::temp_directory_path() /
                                   ("fixedpoint_options_" + std::to_string(::getpid()) + ".err")).string();
+    // A cross build's tests run under an emulator, and so must the program they start.
+    const char* emulator = std::getenv("FIXEDPOINT_EMULATOR");
     // No display, so that nothing can open a window whatever happens.
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '" + program + "' " + args +
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+                                std::string(emulator ? emulator : "") + " '" + program + "' " + args +
                                 " 2>'" + err_file + "'";
     if (FILE* p = popen(command.c_str(), "r")) {
         char buf[4096];
@@ -150,7 +189,8 @@ bool program_built() {
 
 TEST(Options, ProgramExitsWithStatus2AndOneLineOnBadOptions) {
     if (!program_built()) GTEST_SKIP() << "build the fixedpoint program next to unit_tests to run this";
-    for (const char* args : {"--bogus", "--scale 0", "--record", "--from 3", "--record x.wav --fps 30"}) {
+    for (const char* args : {"--bogus", "--scale 0", "--record", "--from 3", "--record x.wav --fps 30",
+                             "--record x.wav --from 1e14", "--record x.avi", "--record x.wav --to inf"}) {
         const Outcome r = run_program(args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_EQ(r.out, "") << args;
@@ -176,6 +216,29 @@ TEST(Options, ProgramWithoutADisplaySaysHowToRecord) {
     const Outcome r = run_program("");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--record"), std::string::npos) << r.err;
+}
+
+// A build without SDL2 or FFmpeg's libraries says what it left out, in --help and when asked for it.
+TEST(Options, ProgramSaysWhatItsBuildLeftOut) {
+    if (!program_built()) GTEST_SKIP() << "build the fixedpoint program next to unit_tests to run this";
+    const std::string help = run_program("--help").out;
+    bool window = true, video = true;
+#if !FIXEDPOINT_HAVE_WINDOW
+    window = false;
+    const Outcome r = run_program("");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the window is not built in"), std::string::npos) << r.err;
+#endif
+#if !FIXEDPOINT_HAVE_FFMPEG
+    video = false;
+    const std::string path = (std::filesystem::temp_directory_path() / "fixedpoint_left_out.mp4").string();
+    const Outcome v = run_program("--record '" + path + "'");
+    EXPECT_EQ(v.status, 2);
+    EXPECT_NE(v.err.find("video files are not built in"), std::string::npos) << v.err;
+    EXPECT_FALSE(std::filesystem::exists(path));
+#endif
+    EXPECT_EQ(help.find("Not built in: the window") != std::string::npos, !window) << help;
+    EXPECT_EQ(help.find("Not built in: video files") != std::string::npos, !video) << help;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -106,6 +107,54 @@ TEST_F(Raster, TrianglesCoverTheirRows) {
                 EXPECT_EQ(record[row].last, 0) << "row " << row;
             }
         }
+    }
+}
+
+// Small meshes of triangles that share their edges and corners, as the object's faces do: which
+// pixels inside them no triangle draws. Along a shared edge the two walks agree, so gaps open
+// only on the rows of corners.
+struct Pinholes {
+    const char* name;
+    std::vector<std::array<std::array<int, 2>, 3>> triangles;  // clockwise
+    int left, top, right, bottom;                            // the pixels looked at
+    std::vector<std::array<int, 2>> undrawn;                   // columns and rows left open
+};
+
+std::vector<std::array<std::array<int, 2>, 3>> fan(std::array<int, 2> centre, std::vector<std::array<int, 2>> ring) {
+    std::vector<std::array<std::array<int, 2>, 3>> t;
+    for (std::size_t i = 0; i < ring.size(); ++i) t.push_back({centre, ring[i], ring[(i + 1) % ring.size()]});
+    return t;
+}
+
+TEST_F(Raster, MeshesLeavePinholesOnlyOnTheRowsOfCorners) {
+    const Pinholes cases[] = {
+        {"a square split by its diagonal", {{{{10, 10}, {30, 10}, {30, 25}}}, {{{10, 10}, {30, 25}, {10, 25}}}}, 10, 10, 29, 24, {}},
+        // The edge from the upper left arrives a column short on the corner's row, and only a
+        // triangle hanging from the corner would draw the pixel left of it.
+        {"a corner with one neighbour below it",
+         fan({20, 20}, {{12, 14}, {20, 10}, {28, 14}, {30, 19}, {22, 28}, {9, 17}}), 16, 15, 24, 22, {{19, 20}}},
+        {"the same corner with a second neighbour below it",
+         fan({20, 20}, {{12, 14}, {20, 10}, {28, 14}, {30, 19}, {22, 28}, {14, 27}, {9, 17}}), 16, 15, 24, 22, {}},
+        // A flat top one row high draws nothing, and the triangle above ends on that row.
+        {"a flat top one row high",
+         {{{{20, 8}, {30, 20}, {10, 20}}}, {{{10, 20}, {30, 20}, {20, 21}}}, {{{10, 20}, {20, 21}, {20, 34}}},
+          {{{20, 21}, {30, 20}, {20, 34}}}},
+         12, 18, 27, 22,
+         {{12, 20}, {13, 20}, {14, 20}, {15, 20}, {16, 20}, {17, 20}, {18, 20}, {19, 20}, {20, 20}, {21, 20},
+          {22, 20}, {23, 20}, {24, 20}, {25, 20}, {26, 20}, {27, 20}}},
+    };
+    for (const Pinholes& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.vga.vram.fill(UNTOUCHED);
+        for (const auto& t : c.triangles) {
+            record.fill({});
+            gouraud(flat(t[0][0], t[0][1], t[1][0], t[1][1], t[2][0], t[2][1], 1, 1, 1));
+        }
+        std::vector<std::array<int, 2>> undrawn;
+        for (int y = c.top; y <= c.bottom; ++y)
+            for (int x = c.left; x <= c.right; ++x)
+                if (at(x, y) == UNTOUCHED) undrawn.push_back({x, y});
+        EXPECT_EQ(undrawn, c.undrawn);
     }
 }
 

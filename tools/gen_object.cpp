@@ -64,6 +64,7 @@ struct Poly {
     Group group;
     Role role = Role::body;
     P3 up{0, 0, 0};  // for a pectoral fin's faces: the fin's upper side
+    bool turned = false;  // a quad split along its other diagonal
 };
 
 struct Mesh {
@@ -381,9 +382,19 @@ void build_pectoral(Mesh& m, const Loop& base, double side) {
     const int tip = m.add(c + P3{50, 0, 0} + 52 * out);
     const std::size_t from = m.polys.size();
     join(m, base, l1, BODY);
+    const std::size_t root_end = m.polys.size();
     join(m, l1, l2, BODY);
     fan(m, l2, tip, BODY);
-    for (std::size_t f = from; f < m.polys.size(); ++f) m.polys[f].up = up;
+    for (std::size_t f = from; f < m.polys.size(); ++f) {
+        Poly& p = m.polys[f];
+        p.up = up;
+        // The root's quads are long and narrow; split along the shorter diagonal, they make no
+        // slivers, which the fillers would leave gaps in.
+        if (p.v.size() == 4 && f < root_end) {
+            const P3 d02 = m.pts[p.v[0]] - m.pts[p.v[2]], d13 = m.pts[p.v[1]] - m.pts[p.v[3]];
+            p.turned = dot(d02, d02) < dot(d13, d13);
+        }
+    }
 }
 
 // The face counts are fixed and the surface is closed, which leaves one face over: it lies inside
@@ -515,7 +526,8 @@ std::vector<Tri> lay_out_group(const std::vector<const Poly*>& units, int expect
             put(tri(*units[i]), i);
             continue;
         }
-        const auto& q = units[i]->v;  // TL, TR, BR, BL in the face's own winding
+        auto q = units[i]->v;  // TL, TR, BR, BL in the face's own winding
+        if (units[i]->turned) std::rotate(q.begin(), q.begin() + 1, q.end());
         put({q[3], q[0], q[1]}, i);
         put({q[1], q[2], q[3]}, i);
     }
@@ -697,13 +709,23 @@ void write_assets(const std::string& dir, const Encoded& e) {
 
 // ---- the drawing order inside each group, measured over the show's own poses ----------------
 
-// over[a * FACES + b]: over the show's poses, the share of the object's pixels where face a is
-// the nearest and face b, of the same group, also covers the pixel but lies behind it; drawing b
-// after a would show b there. Every pose weighs alike, whatever its size on the Screen.
+// over[a * FACES + b]: over the show's poses, the weighted share of the object's pixels where
+// face a is the nearest and face b, of the same group, also covers the pixel but lies behind it;
+// drawing b after a would show b there.
 using Over = std::vector<double>;
 constexpr int FACES = BODY_FACES + TAIL_FACES + FIN_FACES;
 // Poses that show fewer object pixels than this are too small for their figures to count.
 constexpr int MIN_OBJECT_PIXELS = 500;
+// The order search's rounds, and the share of a pose's pixels above which it weighs double in
+// the next round.
+constexpr int ORDER_ROUNDS = 6;
+constexpr double WORST_SHARE = 0.012;
+
+// One pose's pairs: (nearest face * FACES + face behind it, pixels), and the object's pixels.
+struct PosePairs {
+    long pixels = 0;
+    std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+};
 
 int group_of(int f) { return f < BODY_FACES ? 0 : f < BODY_FACES + TAIL_FACES ? 1 : 2; }
 
@@ -713,7 +735,7 @@ struct Run {
 
 // The current projection (render3d::projected) with the faces at eye positions `eye`, each face
 // filled by the show's own filler.
-void measure_pose(const std::array<object_depth::Eye, VERTICES>& eye, Over& over) {
+void measure_pose(const std::array<object_depth::Eye, VERTICES>& eye, std::vector<PosePairs>& poses) {
     using namespace render3d;
     static std::array<double, object_depth::W * object_depth::H> depth;
     static std::array<int, object_depth::W * object_depth::H> nearest;
@@ -742,13 +764,14 @@ void measure_pose(const std::array<object_depth::Eye, VERTICES>& eye, Over& over
     }
     const long pixels = std::count_if(nearest.begin(), nearest.end(), [](int f) { return f >= 0; });
     if (pixels < MIN_OBJECT_PIXELS) return;
-    const double w = 1.0 / pixels;
+    std::map<std::int32_t, std::int32_t> count;
     for (const Run& r : runs)
         for (int p = r.first; p < r.last; ++p) {
             const int n = nearest[p];
             if (n != r.face && group_of(n) == group_of(r.face) && object_depth::behind(planes[r.face], planes[n], p))
-                over[std::size_t(n) * FACES + r.face] += w;
+                ++count[n * FACES + r.face];
         }
+    poses.push_back({pixels, {count.begin(), count.end()}});
 }
 
 // One step of the scene's timeline by a single tick; false when the scene is over.
@@ -763,14 +786,14 @@ bool tick(std::span<const base::TimelineEvent> events, bool first, std::uint16_t
 }
 
 // Runs scenes 1 and 2 tick by tick with the content and measures every pose.
-Over measure_show(const Encoded& e) {
+std::vector<PosePairs> measure_show(const Encoded& e) {
     using namespace render3d;
     auto pc = std::make_unique<machine::Machine>();
     platform::bind(pc.get());
     base::build_tables();
     const ObjectContent content{e.shapes[0].data(), e.shapes[1].data(), e.shapes[2].data(), e.faces.data(), e.texels.data()};
     if (!build_object(content)) fail("the show cannot take this content");
-    Over over(std::size_t(FACES) * FACES, 0.0);
+    std::vector<PosePairs> poses;
     std::array<object_depth::Eye, VERTICES> eye;
     demo::reset_timeline();
     for (bool first = true; tick(demo::Scene1Events, first, demo::SCENE1_LENGTH); first = false) {
@@ -779,7 +802,7 @@ Over measure_show(const Encoded& e) {
             const Position& p = object.shape_b[i];
             eye[i] = object_depth::eye_of(demo::MotionState, p.x, p.y, p.z);
         }
-        measure_pose(eye, over);
+        measure_pose(eye, poses);
     }
     base::SceneClock = static_cast<std::uint16_t>(base::SceneClock - demo::SCENE1_LENGTH);
     std::uint16_t morph = 0;
@@ -787,11 +810,11 @@ Over measure_show(const Encoded& e) {
         transform_gouraud(demo::MotionState, base::StepTicks, morph);
         const MorphFrame& frame = morph_frames()[morph_frame_for(morph)];
         for (int i = 0; i < VERTICES; ++i) eye[i] = object_depth::eye_of(demo::MotionState, frame[i].x, frame[i].y, frame[i].z);
-        measure_pose(eye, over);
+        measure_pose(eye, poses);
         morph = static_cast<std::uint16_t>((morph + 1) % 60);
     }
     platform::bind(nullptr);
-    return over;
+    return poses;
 }
 
 // Orders a group's units so that little of what lies nearer is drawn before what it covers:
@@ -866,30 +889,53 @@ int main(int argc, char** argv) {
     // First in the built order, to measure which face covers which; then in the order that
     // measure asks for.
     std::array<std::vector<const Poly*>, 3> units;
+    std::array<std::vector<int>, 3> place_of_unit;
     std::vector<int> unit_of;
     std::vector<Tri> faces;
     for (int g = 0; g < 3; ++g) {
         units[g] = group_units(m, groups[g].first);
+        place_of_unit[g].assign(units[g].size(), 0);
         std::vector<int> of;
         const std::vector<Tri> part = lay_out_group(units[g], groups[g].second, &of);
         faces.insert(faces.end(), part.begin(), part.end());
         unit_of.insert(unit_of.end(), of.begin(), of.end());
     }
     check(shapes, faces);
-    const Over over = measure_show(encode(shapes, faces, texels));
-    faces.clear();
-    for (int g = 0, base = 0; g < 3; base += groups[g].second, ++g) {
-        const std::size_t n = units[g].size();
-        std::vector<std::vector<double>> cost(n, std::vector<double>(n, 0.0));
-        for (int a = base; a < base + groups[g].second; ++a)
-            for (int b = base; b < base + groups[g].second; ++b)
-                if (unit_of[a] != unit_of[b]) cost[unit_of[a]][unit_of[b]] += over[std::size_t(a) * FACES + b];
-        std::vector<bool> pinned(n);
-        for (std::size_t u = 0; u < n; ++u) pinned[u] = units[g][u]->role == Role::first;
-        std::vector<const Poly*> ordered;
-        for (int u : best_order(cost, pinned)) ordered.push_back(units[g][u]);
-        const std::vector<Tri> part = lay_out_group(ordered, groups[g].second);
-        faces.insert(faces.end(), part.begin(), part.end());
+    const std::vector<PosePairs> poses = measure_show(encode(shapes, faces, texels));
+    // Every pose weighs alike at first, whatever its size on the Screen; then the poses that the
+    // order still leaves worst weigh more, round by round, so that no single pose is given up for
+    // the many.
+    std::vector<double> weight(poses.size());
+    for (std::size_t i = 0; i < poses.size(); ++i) weight[i] = 1.0 / poses[i].pixels;
+    std::vector<int> place(FACES);  // each face's place in its group's drawing order
+    for (int round = 0; round < ORDER_ROUNDS; ++round) {
+        Over over(std::size_t(FACES) * FACES, 0.0);
+        for (std::size_t i = 0; i < poses.size(); ++i)
+            for (const auto& [k, n] : poses[i].pairs) over[k] += weight[i] * n;
+        faces.clear();
+        for (int g = 0, base = 0; g < 3; base += groups[g].second, ++g) {
+            const std::size_t n = units[g].size();
+            std::vector<std::vector<double>> cost(n, std::vector<double>(n, 0.0));
+            for (int a = base; a < base + groups[g].second; ++a)
+                for (int b = base; b < base + groups[g].second; ++b)
+                    if (unit_of[a] != unit_of[b]) cost[unit_of[a]][unit_of[b]] += over[std::size_t(a) * FACES + b];
+            std::vector<bool> pinned(n);
+            for (std::size_t u = 0; u < n; ++u) pinned[u] = units[g][u]->role == Role::first;
+            const std::vector<int> order = best_order(cost, pinned);
+            for (std::size_t at = 0; at < order.size(); ++at) place_of_unit[g][order[at]] = static_cast<int>(at);
+            std::vector<const Poly*> ordered;
+            for (int u : order) ordered.push_back(units[g][u]);
+            const std::vector<Tri> part = lay_out_group(ordered, groups[g].second);
+            faces.insert(faces.end(), part.begin(), part.end());
+        }
+        for (int f = 0; f < FACES; ++f) place[f] = place_of_unit[group_of(f)][unit_of[f]];
+        // What each pose still loses: the pairs whose farther face is drawn after the nearer.
+        for (std::size_t i = 0; i < poses.size(); ++i) {
+            long lost = 0;
+            for (const auto& [k, n] : poses[i].pairs)
+                if (place[k % FACES] > place[k / FACES]) lost += n;
+            if (lost > WORST_SHARE * poses[i].pixels) weight[i] *= 2;
+        }
     }
     check(shapes, faces);
     write_assets(argv[1], encode(shapes, faces, texels));
