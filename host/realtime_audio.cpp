@@ -23,8 +23,8 @@ constexpr int PULSE_LATENCY_MS = 40;
 // How many frames a device still holds when it asks for the next buffer: the time from a
 // callback to the speaker. SDL does not tell. PulseAudio (and PipeWire through it) does, when
 // asked over a connection of our own; until it has answered, what a null sink showed (10 ms and
-// 0.6 of the buffering asked for). Otherwise one buffer: what SDL's ALSA back-end keeps queued
-// besides the one it fills.
+// 0.6 of the buffering asked for). SDL's ALSA back-end keeps two buffers queued: it asks for
+// the next as soon as the device has room for it, which it then has once one more has played.
 double device_queue(const std::string& driver, int buffer) {
     if (driver == "pulseaudio") {
         const char* asked = std::getenv("PULSE_LATENCY_MSEC");
@@ -32,6 +32,7 @@ double device_queue(const std::string& driver, int buffer) {
         return (10.0 + 0.6 * ms) * machine::AUDIO_HZ / 1000.0;
     }
     if (driver == "dummy" || driver == "disk") return 0;
+    if (driver == "alsa") return 2.0 * buffer;
     return buffer;
 }
 

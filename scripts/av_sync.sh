@@ -6,11 +6,14 @@
 # arrived is set against the moment the window showed the pictures of the same show time (its
 # --present-log). Prints the offset all along and its drift; fails beyond 10 ms or at a drift
 # of 1 ms a minute.
-# usage: scripts/av_sync.sh PROGRAM AV_PROBE [SECONDS]
+# With DRIVER alsa (default pulseaudio), SDL's ALSA back-end plays through ALSA's PulseAudio
+# plugin instead (Debian: libasound2-plugins).
+# usage: scripts/av_sync.sh PROGRAM AV_PROBE [SECONDS] [DRIVER]
 set -uo pipefail
 program=$1
 probe=$2
 secs=${3:-60}
+driver=${4:-pulseaudio}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 pid= recorder= pulse_pid= xvfb_pid=
@@ -35,7 +38,12 @@ recorder=$!
 wait_until 10 sh -c 'pactl list short source-outputs | grep -q .' ||
   { echo "av_sync: the recorder did not start" >&2; exit 1; }
 
-SDL_AUDIODRIVER=pulseaudio "$program" --from $from --present-log "$work/presents.log" \
+if [ "$driver" = alsa ]; then
+  printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' > "$work/asoundrc"
+  export ALSA_CONFIG_PATH="$work/alsa.conf"
+  { cat /usr/share/alsa/alsa.conf; echo "</$work/asoundrc>"; } > "$work/alsa.conf"
+fi
+SDL_AUDIODRIVER=$driver "$program" --from $from --present-log "$work/presents.log" \
   --pacing-report "$work/report.txt" > "$work/out.txt" 2> "$work/err.txt" &
 pid=$!
 window_of "Fixed Point" > /dev/null
