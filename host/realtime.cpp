@@ -93,6 +93,7 @@ public:
 
     machine::Machine m;
     Wakeup wake;
+    bool asked_to_end = false;  // Escape, a closed window or a signal
     PacingStats* stats = nullptr;
     std::FILE* present_log = nullptr;
 
@@ -327,11 +328,16 @@ private:
                     if (down) toggle_pause();
                     continue;
                 }
-                if (const std::uint8_t code = scan_code_of(s))
+                if (const std::uint8_t code = scan_code_of(s)) {
+                    if (code == 0x01) asked_to_end = true;
                     m.key(down ? code : static_cast<std::uint8_t>(code | 0x80));
+                }
             }
         }
-        if (quit_signal.exchange(false)) demo::request_shutdown();
+        if (quit_signal.exchange(false)) {
+            asked_to_end = true;
+            demo::request_shutdown();
+        }
     }
 
     const Options& options_;
@@ -405,7 +411,7 @@ int run_realtime(const Options& o) {
     try {
         demo::run_show();
     } catch (const platform::Terminated&) {
-        ended_early = host->fast_forwarding();
+        ended_early = host->fast_forwarding() && !host->asked_to_end;
     }
     host->present_last();
     host->stop_clock();
