@@ -73,9 +73,11 @@ void write_pacing_report(const std::string& path, const PacingStats& stats, cons
         const double spread = std::sqrt(std::max(0.0, t.sum_squares / n - mean * mean));
         const double d = n * t.sum_tt - t.sum_t * t.sum_t;
         const double slope = d > 0 ? (n * t.sum_te - t.sum_t * t.sum) / d : 0;  // frames a second
-        std::fprintf(f, "device vs show clock %+.2f ms on average (spread %.2f ms, from %+.2f to %+.2f), drift %+.3f ms a minute, over %llu callbacks\n",
-                     mean * ms_per_frame, spread * ms_per_frame, t.lowest * ms_per_frame, t.highest * ms_per_frame,
-                     60.0 * slope * ms_per_frame, static_cast<unsigned long long>(t.count));
+        std::fprintf(f, "device vs show clock %+.2f ms on average (spread %.2f ms), drift %+.3f ms a minute, over %llu callbacks;"
+                        " %llu more far from it (from %+.1f to %+.1f ms), as when the device stalled\n",
+                     mean * ms_per_frame, spread * ms_per_frame, 60.0 * slope * ms_per_frame,
+                     static_cast<unsigned long long>(t.count), static_cast<unsigned long long>(t.far),
+                     t.lowest * ms_per_frame, t.highest * ms_per_frame);
     }
     std::fprintf(f, "callbacks            %llu; %llu mixed on demand; %llu frames skipped after a stall; %llu jumps\n",
                  static_cast<unsigned long long>(fig.callbacks), static_cast<unsigned long long>(fig.mixed_on_demand),

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace host {
@@ -36,7 +37,11 @@ void on_info(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
     p->answers[p->next] = static_cast<double>(info->buffer_usec + info->sink_usec) * machine::AUDIO_HZ / 1e6;
     p->next = (p->next + 1) % Probe::KEPT;
     p->count = std::min(p->count + 1, Probe::KEPT);
-    if (p->count >= 4) p->out->store(*std::min_element(p->answers, p->answers + p->count), std::memory_order_relaxed);
+    if (p->count < 4) return;
+    // Changed only when it moves by more than 2 ms: each change moves the pictures a little.
+    const double least = *std::min_element(p->answers, p->answers + p->count);
+    const double now = p->out->load(std::memory_order_relaxed);
+    if (now < 0 || std::fabs(least - now) > 0.002 * machine::AUDIO_HZ) p->out->store(least, std::memory_order_relaxed);
 }
 
 void on_timer(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* user) {

@@ -21,6 +21,9 @@ constexpr std::int64_t SPREAD_NS = 10'000'000;
 // the clock; if it stays there this long, it lost or gained the time for good.
 constexpr double FAR_SECONDS = 0.03;
 constexpr std::int64_t FAR_FOR_NS = 300'000'000;
+// No single callback pulls harder than one this far off: a few late ones (a busy machine, a
+// device getting over a stall) hardly move the pictures.
+constexpr double PULL_SECONDS = 0.01;
 
 // Where the running clock is at t, before the floor and the stop.
 double line(const ShowClock& c, std::int64_t t) {
@@ -28,18 +31,22 @@ double line(const ShowClock& c, std::int64_t t) {
     return c.anchor_frames + static_cast<double>(t - c.anchor_ns) * c.device_rate + c.correction * ramp;
 }
 
-void note(TrackingStats& s, std::int64_t t, double err) {
+void note(TrackingStats& s, std::int64_t t, double err, bool far) {
     const double ts = static_cast<double>(t) / 1e9;
-    if (s.count == 0) {
+    if (s.count == 0 && s.far == 0) {
         s.first_s = ts;
         s.lowest = s.highest = err;
+    }
+    s.lowest = std::min(s.lowest, err);
+    s.highest = std::max(s.highest, err);
+    if (far) {
+        ++s.far;
+        return;
     }
     const double x = ts - s.first_s;
     ++s.count;
     s.sum += err;
     s.sum_squares += err * err;
-    s.lowest = std::min(s.lowest, err);
-    s.highest = std::max(s.highest, err);
     s.sum_t += x;
     s.sum_tt += x * x;
     s.sum_te += x * err;
@@ -115,10 +122,9 @@ double observe(ShowClock& c, std::int64_t t, double played) {
     if (!c.running || c.stop_at >= 0 || t < c.anchor_ns) return 0;
     const double expected = line(c, t);
     const double err = played - expected;
-    note(c.tracking, t, err);
-    c.tracking.sum_rate += c.device_rate;
-    c.last_observed_ns = t;
     const double far = FAR_SECONDS * c.nominal_rate * 1e9;
+    note(c.tracking, t, err, err > far || err < -far);
+    c.last_observed_ns = t;
     if (err > far || err < -far) {
         if (!c.far_since_ns) c.far_since_ns = t;
         if (t - c.far_since_ns < FAR_FOR_NS) return 0;
@@ -133,14 +139,17 @@ double observe(ShowClock& c, std::int64_t t, double played) {
         return 0;
     }
     c.far_since_ns = 0;
-    const double err_s = err / (c.nominal_rate * 1e9);
+    c.tracking.sum_rate += c.device_rate;
+    const double pull = PULL_SECONDS * c.nominal_rate * 1e9;
+    const double steer = std::clamp(err, -pull, pull);
+    const double err_s = steer / (c.nominal_rate * 1e9);
     const double gain = phase_gain(c.observed++);
     c.device_rate *= 1.0 + gain * gain / 2 * err_s / (static_cast<double>(SPREAD_NS) / 1e9);
     c.device_rate = std::clamp(c.device_rate, 0.9 * c.nominal_rate, 1.1 * c.nominal_rate);
     // What is left of the last callback's correction still counts.
     const double left = c.correction * (1.0 - std::clamp(static_cast<double>(t - c.anchor_ns) / SPREAD_NS, 0.0, 1.0));
     anchor(c, t, std::max(expected, c.floor));
-    c.correction = left + gain * err;
+    c.correction = left + gain * steer;
     return 0;
 }
 

@@ -11,8 +11,9 @@
 namespace host {
 
 // How far the device stood from the clock at each callback (frames; positive: device ahead).
+// The sums leave out the callbacks far from it (a stalled device), which `far` counts.
 struct TrackingStats {
-    std::uint64_t count = 0;
+    std::uint64_t count = 0, far = 0;
     double sum = 0, sum_squares = 0, lowest = 0, highest = 0;
     // For the slope over time (seconds since the first observation).
     double first_s = -1, sum_t = 0, sum_tt = 0, sum_te = 0;

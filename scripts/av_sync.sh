@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sound against picture in the real window: the show plays under Xvfb into a PulseAudio null
 # sink of our own; the sink's monitor is recorded (parec) for SECONDS (default 60) with the
-# moment each piece of it arrived. Every five seconds of show time the song's samples (from
+# moment each piece of it arrived. Every 2.5 seconds of show time the song's samples (from
 # --record song.wav) are found in the recording by cross-correlation, and the moment they
 # arrived is set against the moment the window showed the pictures of the same show time (its
 # --present-log). Prints the offset all along and its drift; fails beyond 10 ms or at a drift
@@ -60,4 +60,4 @@ fi
 echo "The window's own figures:"
 sed 's/^/  /' "$work/report.txt"
 echo "Measured from outside, sound after picture (positive: the sound comes later):"
-"$probe" analyse "$work/song.wav" "$work/rec" "$work/presents.log" $((from + 3)) $((from + secs - 1)) 5
+"$probe" analyse "$work/song.wav" "$work/rec" "$work/presents.log" $((from + 3)) $((from + secs - 1)) 2.5
