@@ -124,7 +124,7 @@ bool open_audio(AudioOut& a, std::string& error) {
     a.driver = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
     a.buffer = have.samples;
     a.queue = device_queue(a.driver, have.samples);
-    if (a.driver == "pulseaudio") a.pulse.start();
+    if (a.driver == "pulseaudio") a.pulse.start(a.buffer);
     return true;
 }
 

@@ -93,7 +93,7 @@ private:
 class PulseQueue {
 public:
     ~PulseQueue();
-    bool start();
+    bool start(int buffer_frames);
     void stop();
     std::atomic<double> frames{-1};
 

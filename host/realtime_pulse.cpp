@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 
 namespace host {
@@ -22,11 +21,12 @@ struct Probe {
     pa_context* context = nullptr;
     pa_time_event* timer = nullptr;
     std::atomic<double>* out = nullptr;
-    // The last eight seconds of answers: the queue runs down between two callbacks and is topped
-    // up by one, so the least of them is what the device holds when it asks.
-    static constexpr int KEPT = 32;
-    double answers[KEPT] = {};
-    int count = 0, next = 0;
+    double buffer = 0;  // frames a callback hands over
+    // The queue runs down between two callbacks and is topped up by one: asked at moments that
+    // fall anywhere in between, it averages half a buffer more than the device holds when it
+    // asks. The average is taken over some ten seconds, so that it moves smoothly.
+    double average = -1;
+    int answers = 0;
 };
 
 void on_info(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
@@ -34,14 +34,13 @@ void on_info(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
     if (eol || !info) return;
     const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
     if (!pid || std::atol(pid) != static_cast<long>(getpid())) return;
-    p->answers[p->next] = static_cast<double>(info->buffer_usec + info->sink_usec) * machine::AUDIO_HZ / 1e6;
-    p->next = (p->next + 1) % Probe::KEPT;
-    p->count = std::min(p->count + 1, Probe::KEPT);
-    if (p->count < 4) return;
-    // Changed only when it moves by more than 2 ms: each change moves the pictures a little.
-    const double least = *std::min_element(p->answers, p->answers + p->count);
-    const double now = p->out->load(std::memory_order_relaxed);
-    if (now < 0 || std::fabs(least - now) > 0.002 * machine::AUDIO_HZ) p->out->store(least, std::memory_order_relaxed);
+    const double held = static_cast<double>(info->buffer_usec + info->sink_usec) * machine::AUDIO_HZ / 1e6;
+    // The first two seconds are the stream filling up.
+    if (++p->answers <= 8) return;
+    const int n = p->answers - 8;
+    const double weight = n < 20 ? 1.0 / n : 1.0 / 40;
+    p->average = p->average < 0 ? held : p->average + weight * (held - p->average);
+    if (n >= 4) p->out->store(std::max(0.0, p->average - p->buffer / 2), std::memory_order_relaxed);
 }
 
 void on_timer(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* user) {
@@ -60,9 +59,10 @@ void on_state(pa_context* c, void* user) {
 
 PulseQueue::~PulseQueue() { stop(); }
 
-bool PulseQueue::start() {
+bool PulseQueue::start(int buffer_frames) {
     auto* p = new Probe;
     p->out = &frames;
+    p->buffer = buffer_frames;
     p->loop = pa_threaded_mainloop_new();
     if (p->loop) p->context = pa_context_new(pa_threaded_mainloop_get_api(p->loop), "fixedpoint latency");
     if (!p->context || pa_context_connect(p->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -95,7 +95,7 @@ void PulseQueue::stop() {
 namespace host {
 
 PulseQueue::~PulseQueue() = default;
-bool PulseQueue::start() { return false; }
+bool PulseQueue::start(int) { return false; }
 void PulseQueue::stop() {}
 
 }  // namespace host

@@ -21,8 +21,8 @@ constexpr std::int64_t SPREAD_NS = 10'000'000;
 // the clock; if it stays there this long, it lost or gained the time for good.
 constexpr double FAR_SECONDS = 0.03;
 constexpr std::int64_t FAR_FOR_NS = 300'000'000;
-// No single callback pulls harder than one this far off: a few late ones (a busy machine, a
-// device getting over a stall) hardly move the pictures.
+// No single callback pulls harder than one this far off, and those further off do not teach the
+// pace: a few late ones (a busy machine, a device getting over a stall) hardly move the pictures.
 constexpr double PULL_SECONDS = 0.01;
 
 // Where the running clock is at t, before the floor and the stop.
@@ -144,7 +144,7 @@ double observe(ShowClock& c, std::int64_t t, double played) {
     const double steer = std::clamp(err, -pull, pull);
     const double err_s = steer / (c.nominal_rate * 1e9);
     const double gain = phase_gain(c.observed++);
-    c.device_rate *= 1.0 + gain * gain / 2 * err_s / (static_cast<double>(SPREAD_NS) / 1e9);
+    if (steer == err) c.device_rate *= 1.0 + gain * gain / 2 * err_s / (static_cast<double>(SPREAD_NS) / 1e9);
     c.device_rate = std::clamp(c.device_rate, 0.9 * c.nominal_rate, 1.1 * c.nominal_rate);
     // What is left of the last callback's correction still counts.
     const double left = c.correction * (1.0 - std::clamp(static_cast<double>(t - c.anchor_ns) / SPREAD_NS, 0.0, 1.0));
