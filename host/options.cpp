@@ -49,8 +49,14 @@ std::string usage_text() {
            "\n"
            "In the window:\n"
            "  --fullscreen          start in full screen (Alt+Enter toggles it)\n"
-           "  --scale N             window of 320*N x 240*N pixels (default 3: 960x720)\n"
-           "  --mute                play without sound (the show keeps its timing)\n"
+           "  --scale N             window of 320*N x 240*N pixels (default 3: 960x720), or\n"
+           "                        the largest that fits the screen\n"
+           "  --mute                play without sound (the show keeps its timing; no audio\n"
+           "                        device is opened)\n"
+           "  --volume N            loudness from 0 to 100 (default 100), on the scale of a\n"
+           "                        desktop's volume control: 50 is 18 dB down\n"
+           "  --from SECONDS        start there: the show runs ahead without picture or sound,\n"
+           "                        then plays from that moment since program start\n"
            "  --no-vsync            present without waiting for the display's refresh (for\n"
            "                        variable-refresh monitors). With vsync, the scenes' 30 pictures\n"
            "                        a second are even on a 60 Hz display; the 70 Hz palette effects\n"
@@ -77,7 +83,8 @@ std::string usage_text() {
            "  --help                show this help and exit\n"
            "  --version             show the version and exit\n"
            "\n"
-           "Keys: Escape ends the show; F12 saves screenshots; Alt+Enter toggles full screen.\n"
+           "Keys: Escape ends the show; P or Pause pauses and resumes it; F12 saves screenshots;\n"
+           "Alt+Enter toggles full screen.\n"
            "Exit status: 0 done; 1 a recording failed (it says why and leaves no file); 2 a bad\n"
            "option, or a recording's file or directory exists; 130 or 143 a recording stopped by\n"
            "SIGINT or SIGTERM.\n"
@@ -140,6 +147,16 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
             o.overwrite = true;
         } else if (arg == "--pacing-report") {
             if (err = need("a file"); err.empty()) o.pacing_report = value;
+        } else if (arg == "--present-log") {
+            if (err = need("a file"); err.empty()) o.present_log = value;
+        } else if (arg == "--volume") {
+            if (err = need("a number from 0 to 100"); err.empty()) {
+                double v = 0;
+                if (!parse_number(value, v) || v != std::floor(v) || v < 0 || v > 100)
+                    err = "invalid value for --volume: '" + value + "' (a whole number from 0 to 100)";
+                else
+                    o.volume = static_cast<int>(v);
+            }
         } else if (arg == "--scale") {
             if (err = need("a whole number"); err.empty()) {
                 double v = 0;
@@ -176,15 +193,15 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
     if (kind == RecordKind::Unsupported)
         return "cannot record to a '" + record_extension(o.record) +
                "' file: --record takes .mp4, .mkv, .mov, .webm, .wav, or a directory name without an extension";
-    if ((o.from || o.to || o.fps || o.overwrite) && kind == RecordKind::None)
-        return "--from, --to, --fps and --overwrite need --record";
+    if ((o.to || o.fps || o.overwrite) && kind == RecordKind::None)
+        return "--to, --fps and --overwrite need --record";
     if (o.fps && kind != RecordKind::Video) return "--fps needs a video: --record FILE.mp4, .mkv, .mov or .webm";
     if (o.scale && kind != RecordKind::None && kind != RecordKind::Video)
         return "--scale sets the window or video size; PNG frames and WAV files have none";
-    if (kind != RecordKind::None && !o.pacing_report.empty())
-        return "--pacing-report is for the window, not for --record";
-    if (kind != RecordKind::None && (o.fullscreen || o.mute || !o.vsync))
-        return "--fullscreen, --mute and --no-vsync are for the window, not for --record";
+    if (kind != RecordKind::None && (!o.pacing_report.empty() || !o.present_log.empty()))
+        return "--pacing-report and --present-log are for the window, not for --record";
+    if (kind != RecordKind::None && (o.fullscreen || o.mute || !o.vsync || o.volume != 100))
+        return "--fullscreen, --mute, --volume and --no-vsync are for the window, not for --record";
     return {};
 }
 

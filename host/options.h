@@ -10,7 +10,7 @@ struct Options {
     bool version = false;
     std::string record;             // FILE.wav, a video file or a directory of PNG frames
     bool overwrite = false;         // replace an existing file, or the frames in a directory
-    std::optional<double> from;     // seconds of show time
+    std::optional<double> from;     // seconds of show time; in the window, where to start
     std::optional<double> to;
     bool fullscreen = false;
     std::optional<int> scale;       // window of 320*scale x 240*scale; with a video, its size
@@ -19,6 +19,8 @@ struct Options {
     bool vsync = true;
     bool no_title_hold = false;
     std::string pacing_report;      // window host: write timing figures here at the end
+    int volume = 100;               // window: loudness after the mixer, 0 to 100
+    std::string present_log;        // window host: a line for every picture put on screen
 };
 
 // Returns an empty string on success, otherwise a one-line error.

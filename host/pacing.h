@@ -1,12 +1,13 @@
 #pragma once
-// Timing figures of the window host: when new pictures reached the window, how the sound device
-// kept up, and how the show's clock held against the wall clock.
+// Timing figures of the window host: when new pictures reached the window, what drew them, and
+// how the show clock kept with the sound device.
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host/show_clock.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -31,9 +32,19 @@ struct IntervalSummary {
 // Intervals between consecutive presented frames whose show time lies in [from, to).
 IntervalSummary summarize_intervals(const PacingStats& stats, double from, double to, double expected_ms);
 
-void write_pacing_report(const std::string& path, const PacingStats& stats, std::uint64_t stream_frames,
-                         std::chrono::steady_clock::duration wall, std::uint64_t device_frames,
-                         std::uint64_t underruns, std::int64_t reading_vs_wall_frames, std::uint64_t lead_frames,
-                         bool has_audio);
+struct PacingFigures {
+    std::chrono::steady_clock::duration wall{};
+    std::string drawn_by;          // what puts the pictures into the window
+    bool has_audio = false;
+    std::string audio_driver;
+    int buffer_frames = 0;         // a callback's
+    double queue_frames = 0;       // what the device is taken to hold when it asks
+    double lead_frames = 0;        // mixed ahead of what is played
+    double device_rate = 0;        // frames a second by the steady clock, as the clock learnt it
+    TrackingStats tracking;        // the device against the show clock, callback by callback
+    std::uint64_t callbacks = 0, mixed_on_demand = 0, skipped_frames = 0;
+};
+
+void write_pacing_report(const std::string& path, const PacingStats& stats, const PacingFigures& figures);
 
 }  // namespace host

@@ -1,98 +1,128 @@
 #!/usr/bin/env bash
 # The real program in a real window under Xvfb: the title shows in the default palette's greys,
-# Escape (once the show runs) ends it with the credits line on standard output and status 0.
+# Escape (once the show runs) ends it with the credits line on standard output and status 0;
+# signals end it the same way; the song reaches SDL's audio; and a show nobody could see or
+# hear is refused or said so in one line.
 set -uo pipefail
 program=$1
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-trap 'kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
-
-. "$(dirname "$0")/../scripts/xvfb.sh"
-start_xvfb 100
-
+pid= xvfb_pid=
+trap 'kill $pid $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
+. "$here/xvfb.sh"
+start_xvfb
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+expected="Music, grafx, and code has all been made entirely by one person: QUILLOR"
 
-"$program" > "$work/out.txt" 2> "$work/err.txt" &
-pid=$!
-
-# Presses Escape until the program has gone (a slow start may still be showing the title).
+fail() { echo "$*" >&2; for f in "$work"/err*.txt; do [ -s "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done; exit 1; }
+# The window has shown a picture of show time SECONDS or later (its present log says so).
+shown() { awk -v t="$2" '$1 == "presented" && $3 >= t * 1193182 { f = 1 } END { exit !f }' "$1"; }
+at_least() { [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge "$2" ]; }
+# Presses Escape until the program has gone, waiting for it to go after each press.
 escape_until_gone() {
   local pid=$1 win
-  win=$(xdotool search --sync --name "Fixed Point" | head -n 1)
+  win=$(window_of "Fixed Point")
   for _ in $(seq 20); do
     xdotool windowfocus --sync "$win" key Escape 2>/dev/null
-    for _ in $(seq 5); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+    wait_until 1 gone "$pid" && return 0
   done
   return 1
 }
+title_greys() {
+  import -window root "$work/shot.png"
+  convert "$work/shot.png" -format %c histogram:info:- |
+    grep -cE '#(515151|616161|717171|828282|929292|A2A2A2|B6B6B6|CACACA|E3E3E3)'
+}
+title_up() { [ "$(title_greys)" -ge 5 ]; }
 
-# The title is held for two seconds before the show starts.
-xdotool search --sync --name "Fixed Point" >/dev/null
-sleep 0.6
-import -window root "$work/shot.png"
-greys=$(convert "$work/shot.png" -format %c histogram:info:- | grep -cE '#(515151|616161|717171|828282|929292|A2A2A2|B6B6B6|CACACA|E3E3E3)')
-if [ "$greys" -lt 5 ]; then
-  echo "title not seen: only $greys of the title's greys on screen" >&2
-  cat "$work/err.txt" >&2
-  kill $pid; exit 1
-fi
-
-# Escape during the title has no effect.
-win=$(xdotool search --sync --name "Fixed Point" | head -n 1)
+# The title, held for two seconds before the show starts; Escape during it has no effect.
+"$program" --present-log "$work/shown1.txt" > "$work/out.txt" 2> "$work/err.txt" &
+pid=$!
+win=$(window_of "Fixed Point")
+[ -n "$win" ] || fail "no window"
+wait_until 10 title_up || fail "title not seen: only $(title_greys) of the title's greys on screen"
+greys=$(title_greys)
 xdotool windowfocus --sync "$win" key Escape
-sleep 0.3
-if ! kill -0 $pid 2>/dev/null; then echo "Escape during the title ended the show" >&2; exit 1; fi
-
-sleep 2
-if ! escape_until_gone $pid; then echo "Escape did not end the show" >&2; kill $pid; exit 1; fi
+wait_until 20 shown "$work/shown1.txt" 2.5 || fail "the show did not start after the title"
+gone $pid && fail "Escape during the title ended the show"
+escape_until_gone $pid || fail "Escape did not end the show"
 wait $pid
 status=$?
-expected="Music, grafx, and code has all been made entirely by one person: QUILLOR"
-if [ "$status" -ne 0 ]; then echo "exit status $status" >&2; cat "$work/err.txt" >&2; exit 1; fi
-if [ "$(grep -c "^$expected" "$work/out.txt")" -ne 1 ]; then
-  echo "credits line not printed exactly once; standard output was:" >&2; cat "$work/out.txt" >&2; exit 1
-fi
+pid=
+[ "$status" -eq 0 ] || fail "exit status $status"
+[ "$(grep -c "^$expected" "$work/out.txt")" -eq 1 ] || { cat "$work/out.txt" >&2; fail "credits line not printed exactly once"; }
 
 # SIGTERM and SIGINT end the show through its own shutdown, like Escape.
 for sig in TERM INT; do
-  "$program" --no-title-hold > "$work/out2.txt" 2> "$work/err2.txt" &
+  rm -f "$work/shown2.txt"
+  "$program" --no-title-hold --present-log "$work/shown2.txt" > "$work/out2.txt" 2> "$work/err2.txt" &
   pid=$!
-  xdotool search --sync --name "Fixed Point" >/dev/null
-  sleep 1
+  wait_until 20 shown "$work/shown2.txt" 0.5 || fail "SIG$sig: the show did not start"
   kill -$sig $pid
-  for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  wait_until 5 gone $pid
   wait $pid
   status=$?
+  pid=
   if [ "$status" -ne 0 ] || [ "$(grep -c "^$expected" "$work/out2.txt")" -ne 1 ]; then
-    echo "SIG$sig: status $status, output:" >&2; cat "$work/out2.txt" "$work/err2.txt" >&2; exit 1
+    cat "$work/out2.txt" >&2; fail "SIG$sig: status $status"
   fi
 done
 
 # The song goes out through SDL's audio: its disk driver writes what the device was given.
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" "$program" --no-title-hold > "$work/out5.txt" 2> "$work/err5.txt" &
 pid=$!
-sleep 4
-escape_until_gone $pid
+# Three seconds of sound written.
+wait_until 30 at_least "$work/audio.raw" $((3 * 44100 * 4)) ||
+  fail "the disk driver wrote no sound"
+escape_until_gone $pid || fail "disk audio: Escape did not end the show"
 wait $pid
+pid=
 peak=$(sox -t raw -r 44100 -e signed -b 16 -c 2 "$work/audio.raw" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')
-if ! awk -v p="${peak:-0}" 'BEGIN { exit !(p > 0.1) }'; then
-  echo "the song did not reach SDL's audio (peak ${peak:-none})" >&2; cat "$work/err5.txt" >&2; exit 1
-fi
+awk -v p="${peak:-0}" 'BEGIN { exit !(p > 0.1) }' || fail "the song did not reach SDL's audio (peak ${peak:-none})"
 
-# Without an audio device the show plays silently in time and says so in one line.
-SDL_AUDIODRIVER=no_such_driver "$program" --no-title-hold > "$work/out4.txt" 2> "$work/err4.txt" &
-pid=$!
-sleep 2
-escape_until_gone $pid
-wait $pid
-status=$?
+# Without an audio device the show plays silently in time and says so in one line; with --mute
+# no device is opened at all, so nothing is said and the disk driver writes nothing.
+run_briefly() {  # ENV... -- ARGS...: plays until the show runs, then Escape
+  local env=() n=$1; shift
+  while [ "$1" != "--" ]; do env+=("$1"); shift; done
+  shift
+  env "${env[@]}" "$program" --no-title-hold --present-log "$work/shown$n.txt" "$@" > "$work/out$n.txt" 2> "$work/err$n.txt" &
+  pid=$!
+  wait_until 20 shown "$work/shown$n.txt" 0.5 || fail "case $n: the show did not start"
+  escape_until_gone $pid || fail "case $n: Escape did not end the show"
+  wait $pid
+  status=$?
+  pid=
+}
+run_briefly 4 SDL_AUDIODRIVER=no_such_driver --
 if [ "$status" -ne 0 ] || [ "$(grep -c "no audio device" "$work/err4.txt")" -ne 1 ] || ! grep -q QUILLOR "$work/out4.txt"; then
-  echo "no audio: status $status, output:" >&2; cat "$work/out4.txt" "$work/err4.txt" >&2; exit 1
+  fail "no audio: status $status"
 fi
+run_briefly 6 SDL_AUDIODRIVER=no_such_driver -- --mute
+[ "$status" -eq 0 ] && [ ! -s "$work/err6.txt" ] || fail "--mute without a device: status $status, said something"
+run_briefly 7 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/mute.raw" -- --mute
+[ "$status" -eq 0 ] && [ ! -e "$work/mute.raw" ] || fail "--mute opened the audio device (status $status)"
 
-# Without a display: one line naming --record, status 2.
-env -u DISPLAY -u WAYLAND_DISPLAY "$program" > "$work/out3.txt" 2> "$work/err3.txt"
-status=$?
-if [ "$status" -ne 2 ] || ! grep -q -- "--record" "$work/err3.txt" || [ "$(wc -l < "$work/err3.txt")" -ne 1 ]; then
-  echo "no display: status $status, message:" >&2; cat "$work/err3.txt" >&2; exit 1
-fi
-echo "window end-to-end: title seen ($greys greys), Escape, SIGTERM and SIGINT end the show with the credits line; the song reaches SDL's audio (peak $peak); no audio device plays silently; no display gives status 2"
+# Where nothing could be seen: one line naming --record and status 2, at once. SDL's offscreen
+# driver plays only when asked for by name.
+#        what                              environment                        options       status  says
+cases=("no display                       |env -u DISPLAY -u WAYLAND_DISPLAY   |              |2|--record"
+       "a display that does not answer   |env -u WAYLAND_DISPLAY DISPLAY=:9999 |              |2|--record"
+       "the offscreen driver asked for   |env SDL_VIDEODRIVER=offscreen        |--from 226.5 --mute|0|"
+       "--from past the end of the show  |env                                  |--from 300 --mute|1|before --from 300")
+n=10
+for c in "${cases[@]}"; do
+  IFS='|' read -r what environment options want says <<< "$c"
+  n=$((n + 1))
+  # shellcheck disable=SC2086
+  timeout 60 $environment "$program" $options > "$work/out$n.txt" 2> "$work/err$n.txt"
+  status=$?
+  lines=$(wc -l < "$work/err$n.txt")
+  if [ "$status" -ne "$want" ] || { [ -n "$says" ] && { ! grep -q -- "$says" "$work/err$n.txt" || [ "$lines" -ne 1 ]; }; }; then
+    fail "${what% }: status $status (expected $want), standard error: $(cat "$work/err$n.txt")"
+  fi
+  [ "$want" -ne 0 ] || grep -q QUILLOR "$work/out$n.txt" || fail "${what% }: no credits line"
+done
+echo "window end-to-end: title seen ($greys greys), Escape, SIGTERM and SIGINT end the show with the credits line;" \
+     "the song reaches SDL's audio (peak $peak); no audio device plays silently; --mute opens none;" \
+     "no display, or one that does not answer, gives status 2; the offscreen driver plays when asked for"

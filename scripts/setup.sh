@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make pkg-config libsdl2-dev libpng-dev zlib1g-dev libgtest-dev libgmock-dev
           libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-          ffmpeg xvfb x11-utils xdotool imagemagick sox)
+          ffmpeg xvfb x11-utils xdotool imagemagick sox libpulse-dev
+          pulseaudio pulseaudio-utils openbox libx11-dev libxfixes-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

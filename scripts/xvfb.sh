@@ -1,10 +1,41 @@
-# Sourced by the scripts that need a display: start_xvfb starts a virtual X server on a free
-# display, waits until it answers, exports DISPLAY and leaves its pid in xvfb_pid.
-start_xvfb() {
-  local n=${1:-100}
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do xdpyinfo -display ":$n" >/dev/null 2>&1 && break; sleep 0.1; done
-  export DISPLAY=":$n"
+# Sourced by the scripts that need a display.
+#   start_xvfb [WxH]       a virtual X server on a free display, screen WxH (default 1280x1024);
+#                          exports DISPLAY, its pid in xvfb_pid
+#   start_wm               a window manager on it (openbox), for full screen, decorations and
+#                          the usable screen area; its pid in wm_pid
+#   wait_until SECONDS COMMAND...
+#                          runs COMMAND every 50 ms until it succeeds; fails after SECONDS
+#   window_of NAME         the id of the first window named NAME, waiting for it to be mapped
+#   gone PID               the process has ended (a zombie waiting for its status counts)
+wait_until() {
+  local limit=$1; shift
+  local end=$(( $(date +%s%N) + limit * 1000000000 ))
+  until "$@" >/dev/null 2>&1; do
+    [ "$(date +%s%N)" -lt "$end" ] || return 1
+    sleep 0.05
+  done
 }
+
+start_xvfb() {
+  local size=${1:-1280x1024} number
+  number=$(mktemp)
+  # The server picks a free display itself and says which.
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$number" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  wait_until 10 test -s "$number"
+  export DISPLAY=":$(head -n 1 "$number")"
+  rm -f "$number"
+  wait_until 10 xdpyinfo
+}
+
+start_wm() {
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm_pid=$!
+  wait_until 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+}
+
+window_of() {
+  timeout 20 xdotool search --sync --onlyvisible --name "$1" | head -n 1
+}
+
+gone() { ! kill -0 "$1" 2>/dev/null || ps -o stat= -p "$1" | grep -q '^Z'; }

@@ -1,4 +1,4 @@
-// How the window places the picture: 4:3, centred with black borders, through whole multiples.
+// The real program in a real window under Xvfb.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,38 +11,6 @@
 #include <vector>
 
 #include "host/png.h"
-#include "host/realtime.h"
-
-namespace {
-
-TEST(CaptureWindow, PictureStaysFourByThreeAndSharpAtAnySize) {
-    struct Case {
-        int w, h;
-        host::PresentPlan want;
-    };
-    const Case cases[] = {
-        {960, 720, {0, 0, 960, 720, 960, 600}},        // the default window: 3x, then 1.2x down
-        {1600, 1200, {0, 0, 1600, 1200, 1600, 1200}},  // exact: 5x across, 6x down, nothing smoothed
-        {1920, 1080, {240, 0, 1440, 1080, 1280, 1000}},  // wide screen: borders left and right
-        {1280, 1024, {0, 32, 1280, 960, 1280, 800}},   // tall: borders above and below
-        {3840, 2160, {480, 0, 2880, 2160, 2880, 2000}},
-        {641, 481, {0, 0, 641, 480, 640, 400}},        // odd sizes round down, stay centred
-        {200, 150, {0, 0, 200, 150, 320, 200}},        // smaller than the Screen: one step down
-    };
-    for (const Case& c : cases) {
-        const host::PresentPlan p = host::plan_presentation(c.w, c.h);
-        EXPECT_EQ(p.x, c.want.x) << c.w << "x" << c.h;
-        EXPECT_EQ(p.y, c.want.y) << c.w << "x" << c.h;
-        EXPECT_EQ(p.width, c.want.width) << c.w << "x" << c.h;
-        EXPECT_EQ(p.height, c.want.height) << c.w << "x" << c.h;
-        EXPECT_EQ(p.step_width, c.want.step_width) << c.w << "x" << c.h;
-        EXPECT_EQ(p.step_height, c.want.step_height) << c.w << "x" << c.h;
-        EXPECT_LE(p.x + p.width, c.w);
-        EXPECT_LE(p.y + p.height, c.h);
-    }
-}
-
-}  // namespace
 
 namespace {
 
@@ -66,21 +34,23 @@ TEST(CaptureWindow, F12WritesBothScreenshotsAndSaysSo) {
         std::filesystem::temp_directory_path() / ("fixedpoint_f12_" + std::to_string(::getpid()));
     std::filesystem::remove_all(work);
     std::filesystem::create_directories(work);
-    const int display = 500 + ::getpid() % 400;
     const std::string script =
         "cd '" + work.string() + "' || exit 9\n"
-        "Xvfb :" + std::to_string(display) + " -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!\n"
-        "trap 'kill $xvfb 2>/dev/null' EXIT\n"
-        "export DISPLAY=:" + std::to_string(display) + " SDL_AUDIODRIVER=dummy\n"
+        ". '" FIXEDPOINT_SOURCE_DIR "/scripts/xvfb.sh'\n"
+        "start_xvfb 1024x768\n"
+        "trap 'kill $xvfb_pid 2>/dev/null' EXIT\n"
+        "export SDL_AUDIODRIVER=dummy\n"
         // What the display libraries keep until exit is theirs, not the program's.
         "export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\n"
-        "for i in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done\n"
-        "'" + program.string() + "' --no-title-hold > out.txt 2> err.txt & pid=$!\n"
-        "win=$(timeout 20 xdotool search --sync --name 'Fixed Point' | head -n 1)\n"
+        "'" + program.string() + "' --no-title-hold --present-log log.txt > out.txt 2> err.txt & pid=$!\n"
+        "win=$(window_of 'Fixed Point')\n"
         "[ -n \"$win\" ] || { kill $pid; exit 8; }\n"
+        // Once a picture of the running show is on screen.
+        "wait_until 20 awk '$1 == \"presented\" && $3 > 1193182 / 2 { f = 1 } END { exit !f }' log.txt || { kill $pid; exit 7; }\n"
         "xdotool windowfocus --sync $win key F12\n"
-        "for i in $(seq 100); do grep -q screenshot err.txt && break; sleep 0.1; done\n"
-        "for i in $(seq 50); do kill -0 $pid 2>/dev/null || break; xdotool windowfocus --sync $win key Escape 2>/dev/null; sleep 0.2; done\n"
+        "wait_until 10 grep -q screenshot err.txt\n"
+        "xdotool windowfocus --sync $win key Escape\n"
+        "wait_until 10 gone $pid || kill $pid\n"
         "wait $pid\n";
     std::ofstream(work / "run.sh") << script;
     const int status = std::system(("bash '" + (work / "run.sh").string() + "'").c_str());

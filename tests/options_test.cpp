@@ -36,6 +36,12 @@ TEST(Options, GoodOptionsSetWhatTheySay) {
     EXPECT_EQ(o.scale, 4);
     EXPECT_TRUE(o.mute);
 
+    host::Options window;
+    EXPECT_EQ(parse({"--from", "120", "--volume", "40"}, window), "");
+    EXPECT_EQ(window.from, 120.0);
+    EXPECT_EQ(window.volume, 40);
+    EXPECT_TRUE(window.record.empty());
+
     host::Options r;
     EXPECT_EQ(parse({"--record=show.mp4", "--from", "1.5", "--to=20", "--fps", "30", "--scale=2"}, r), "");
     EXPECT_EQ(r.record, "show.mp4");
@@ -105,13 +111,18 @@ TEST(Options, BadOptionsGetAOneLineError) {
         {{"--record", "a.wav", "--to", "-inf"}, "invalid value for --to: '-inf'"},
         {{"--record", "show.avi"}, "cannot record to a '.avi' file: --record takes .mp4, .mkv, .mov, .webm, .wav"},
         {{"--record", "shots.d"}, "cannot record to a '.d' file"},
-        {{"--overwrite"}, "--from, --to, --fps and --overwrite need --record"},
+        {{"--overwrite"}, "--to, --fps and --overwrite need --record"},
         {{"--overwrite=yes"}, "option '--overwrite' takes no value"},
         {{"--record", "a.mp4", "--to", "soon"}, "invalid value for --to: 'soon'"},
         {{"--record", "a.mp4", "--from", "5", "--to", "5"}, "--to must be later than --from"},
         {{"--record", "a.mp4", "--fps", "0"}, "invalid value for --fps: '0'"},
         {{"--record", "a.mp4", "--fps", "nan"}, "invalid value for --fps: 'nan'"},
-        {{"--from", "3"}, "--from, --to, --fps and --overwrite need --record"},
+        {{"--to", "3"}, "--to, --fps and --overwrite need --record"},
+        {{"--from", "3", "--fps", "30"}, "--to, --fps and --overwrite need --record"},
+        {{"--volume", "101"}, "invalid value for --volume: '101'"},
+        {{"--volume=-1"}, "invalid value for --volume: '-1'"},
+        {{"--volume", "half"}, "invalid value for --volume: 'half'"},
+        {{"--record", "a.mp4", "--volume", "50"}, "are for the window, not for --record"},
         {{"--record", "song.wav", "--fps", "30"}, "--fps needs a video: --record FILE.mp4, .mkv, .mov or .webm"},
         {{"--record", "frames", "--scale", "2"}, "--scale sets the window or video size"},
         {{"--record", "a.mp4", "--mute"}, "are for the window, not for --record"},
@@ -130,8 +141,8 @@ TEST(Options, BadOptionsGetAOneLineError) {
 TEST(Options, HelpNamesEveryOption) {
     const std::string help = host::usage_text();
     for (const char* name : {"--fullscreen", "--scale N", "--mute", "--record PATH", "--overwrite", "--fps N",
-                             "--from SECONDS", "--to SECONDS", "--help", "--version", "Escape", "F12", "Alt+Enter",
-                             ".mp4", ".mkv", ".mov", ".webm", ".wav"})
+                             "--from SECONDS", "--to SECONDS", "--volume N", "--help", "--version", "Escape", "F12",
+                             "Alt+Enter", "P or Pause", ".mp4", ".mkv", ".mov", ".webm", ".wav"})
         EXPECT_NE(help.find(name), std::string::npos) << name;
     EXPECT_EQ(help.rfind("Usage: fixedpoint [OPTION]...", 0), 0u);
 }

@@ -1,0 +1,182 @@
+// The sound of the window host: the mixed stream reaches the device through a ring, frame for
+// frame, and the moments the device asks for more steer the show clock. The device's own
+// crystal sets the pace; nothing is resampled.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/realtime_parts.h"
+#include "host/volume.h"
+
+namespace host {
+
+namespace {
+
+// PulseAudio keeps about this much of a stream buffered. SDL asks for a single buffer, so little
+// that PulseAudio runs dry every few hundred milliseconds and plays a gap of silence; libpulse
+// takes its buffering from this variable unless the user set it.
+constexpr int PULSE_LATENCY_MS = 40;
+
+// How many frames a device still holds when it asks for the next buffer: the time from a
+// callback to the speaker. SDL does not tell. PulseAudio (and PipeWire through it) does, when
+// asked over a connection of our own; until it has answered, what a null sink showed (10 ms and
+// 0.6 of the buffering asked for). SDL's ALSA back-end keeps two buffers queued: it asks for
+// the next as soon as the device has room for it, which it then has once one more has played.
+double device_queue(const std::string& driver, int buffer) {
+    if (driver == "pulseaudio") {
+        const char* asked = std::getenv("PULSE_LATENCY_MSEC");
+        const double ms = asked ? std::atof(asked) : PULSE_LATENCY_MS;
+        return (10.0 + 0.6 * ms) * machine::AUDIO_HZ / 1000.0;
+    }
+    if (driver == "dummy" || driver == "disk") return 0;
+    if (driver == "alsa") return 2.0 * buffer;
+    return buffer;
+}
+
+void callback(void* user, Uint8* stream, int len) {
+    auto* a = static_cast<AudioOut*>(user);
+    const std::uint64_t n = static_cast<std::uint64_t>(len) / 4;
+    auto* out = reinterpret_cast<std::int16_t*>(stream);
+    const std::int64_t t = now_ns();
+    const std::int64_t previous = a->last_callback_ns.exchange(t, std::memory_order_relaxed);
+    a->callbacks.fetch_add(1, std::memory_order_relaxed);
+    std::uint64_t first = 0;
+    bool play = false;
+    {
+        std::lock_guard<std::mutex> l(a->clock->lock);
+        play = !a->holding && !a->lost && !a->finished;
+        if (play) {
+            ShowClock& c = a->clock->clock;
+            // A device fills its buffer first, as fast as it can, and only then asks at the pace
+            // it plays (a sound server may also take a while to start at all): the clock starts
+            // with the first callback at that pace. What it hands over plays once the device
+            // has played what it holds.
+            const double period_ns = static_cast<double>(n) / c.nominal_rate;
+            const double said = a->pulse.frames.load(std::memory_order_relaxed);
+            if (said >= 0) a->queue.store(said, std::memory_order_relaxed);
+            const double queue = a->queue.load(std::memory_order_relaxed);
+            if (a->resuming && previous && static_cast<double>(t - previous) >= period_ns / 2) {
+                run_from(c, t, t, static_cast<double>(a->read) - queue);
+                a->resuming = false;
+            }
+            const double skip = observe(c, t, static_cast<double>(a->read) - queue);
+            if (skip >= 1) {
+                a->read += static_cast<std::uint64_t>(skip);
+                a->skipped.fetch_add(static_cast<std::uint64_t>(skip), std::memory_order_relaxed);
+            }
+            first = a->read;
+            a->read += n;
+        }
+    }
+    if (!play) {
+        std::memset(stream, 0, static_cast<std::size_t>(len));
+        return;
+    }
+    if (a->written.load(std::memory_order_acquire) < first + n) {
+        // The clock thread is behind: mix what this buffer needs now rather than leave a gap.
+        a->mixed_on_demand.fetch_add(1, std::memory_order_relaxed);
+        a->m->advance_to(machine::Machine::time_of_audio_frame(first + n));
+        a->woke->notify();
+    }
+    const std::uint64_t w = a->written.load(std::memory_order_acquire);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t k = first + i;
+        const bool there = k < w && k + AudioOut::RING > w;
+        const std::size_t at = static_cast<std::size_t>((k % AudioOut::RING) * 2);
+        out[2 * i] = there ? a->ring[at] : 0;
+        out[2 * i + 1] = there ? a->ring[at + 1] : 0;
+    }
+    apply_gain(out, static_cast<std::size_t>(2 * n), a->gain);
+}
+
+}  // namespace
+
+void AudioOut::audio(const std::int16_t* s, std::size_t n) {
+    const std::uint64_t w = written.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = static_cast<std::size_t>(((w + i) % RING) * 2);
+        ring[at] = s[2 * i];
+        ring[at + 1] = s[2 * i + 1];
+    }
+    written.store(w + n, std::memory_order_release);
+}
+
+bool open_audio(AudioOut& a, std::string& error) {
+    SDL_AudioSpec want{}, have{};
+    want.freq = static_cast<int>(machine::AUDIO_HZ);
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 512;
+    want.callback = callback;
+    want.userdata = &a;
+    setenv("PULSE_LATENCY_MSEC", std::to_string(PULSE_LATENCY_MS).c_str(), 0);
+    {
+        QuietStderr quiet;
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) a.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    }
+    if (!a.device) {
+        error = SDL_GetError();
+        return false;
+    }
+    a.driver = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
+    a.buffer = have.samples;
+    a.queue = device_queue(a.driver, have.samples);
+    if (a.driver == "pulseaudio") a.pulse.start(a.buffer);
+    return true;
+}
+
+void start_audio(AudioOut& a, std::uint64_t frame) {
+    {
+        std::lock_guard<std::mutex> l(a.clock->lock);
+        a.read = frame;
+        if (!a.device) {
+            const std::int64_t t = now_ns();
+            run_from(a.clock->clock, t, t, static_cast<double>(frame));
+            return;
+        }
+        a.resuming = true;
+    }
+    SDL_PauseAudioDevice(a.device, 0);
+}
+
+void hold_audio(AudioOut& a, bool hold) {
+    std::lock_guard<std::mutex> l(a.clock->lock);
+    ShowClock& c = a.clock->clock;
+    const std::int64_t t = now_ns();
+    a.holding = hold;
+    if (!a.device || a.lost) {
+        if (hold)
+            stop_at(c, t, position(c, t));
+        else
+            run_from(c, t, t, position(c, t));
+    } else if (hold) {
+        stop_at(c, t, static_cast<double>(a.read));
+    } else {
+        a.resuming = true;
+    }
+}
+
+void lose_audio(AudioOut& a) {
+    std::lock_guard<std::mutex> l(a.clock->lock);
+    ShowClock& c = a.clock->clock;
+    const std::int64_t t = now_ns();
+    a.lost = true;
+    free_run(c, t);
+    // A clock that waited for the device to start it starts now.
+    if (!c.running && !a.holding) run_from(c, t, t, position(c, t));
+}
+
+void close_audio(AudioOut& a) {
+    {
+        std::lock_guard<std::mutex> l(a.clock->lock);
+        a.finished = true;
+    }
+    if (a.device) SDL_CloseAudioDevice(a.device);
+    a.device = 0;
+    a.pulse.stop();
+}
+
+}  // namespace host

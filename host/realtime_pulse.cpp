@@ -1,0 +1,103 @@
+// What a PulseAudio server (or PipeWire's, which speaks its protocol) says it holds of our own
+// stream: SDL does not pass it on, so a second connection asks for it four times a second.
+#include "host/realtime_parts.h"
+
+#ifdef FIXEDPOINT_HAVE_PULSE
+
+#include <pulse/pulseaudio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace host {
+
+namespace {
+
+constexpr pa_usec_t ASK_EVERY_US = 250'000;
+
+struct Probe {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_time_event* timer = nullptr;
+    std::atomic<double>* out = nullptr;
+    double buffer = 0;  // frames a callback hands over
+    // The queue runs down between two callbacks and is topped up by one: asked at moments that
+    // fall anywhere in between, it averages half a buffer more than the device holds when it
+    // asks. The average is taken over some ten seconds, so that it moves smoothly.
+    double average = -1;
+    int answers = 0;
+};
+
+void on_info(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+    auto* p = static_cast<Probe*>(user);
+    if (eol || !info) return;
+    const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    if (!pid || std::atol(pid) != static_cast<long>(getpid())) return;
+    const double held = static_cast<double>(info->buffer_usec + info->sink_usec) * machine::AUDIO_HZ / 1e6;
+    // The first two seconds are the stream filling up.
+    if (++p->answers <= 8) return;
+    const int n = p->answers - 8;
+    const double weight = n < 20 ? 1.0 / n : 1.0 / 40;
+    p->average = p->average < 0 ? held : p->average + weight * (held - p->average);
+    if (n >= 4) p->out->store(std::max(0.0, p->average - p->buffer / 2), std::memory_order_relaxed);
+}
+
+void on_timer(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* user) {
+    auto* p = static_cast<Probe*>(user);
+    if (pa_operation* o = pa_context_get_sink_input_info_list(p->context, on_info, p)) pa_operation_unref(o);
+    pa_context_rttime_restart(p->context, e, pa_rtclock_now() + ASK_EVERY_US);
+}
+
+void on_state(pa_context* c, void* user) {
+    auto* p = static_cast<Probe*>(user);
+    if (pa_context_get_state(c) == PA_CONTEXT_READY && !p->timer)
+        p->timer = pa_context_rttime_new(c, pa_rtclock_now() + ASK_EVERY_US, on_timer, p);
+}
+
+}  // namespace
+
+PulseQueue::~PulseQueue() { stop(); }
+
+bool PulseQueue::start(int buffer_frames) {
+    auto* p = new Probe;
+    p->out = &frames;
+    p->buffer = buffer_frames;
+    p->loop = pa_threaded_mainloop_new();
+    if (p->loop) p->context = pa_context_new(pa_threaded_mainloop_get_api(p->loop), "fixedpoint latency");
+    if (!p->context || pa_context_connect(p->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        if (p->context) pa_context_unref(p->context);
+        if (p->loop) pa_threaded_mainloop_free(p->loop);
+        delete p;
+        return false;
+    }
+    pa_context_set_state_callback(p->context, on_state, p);
+    pa_threaded_mainloop_start(p->loop);
+    probe_ = p;
+    return true;
+}
+
+void PulseQueue::stop() {
+    auto* p = static_cast<Probe*>(probe_);
+    if (!p) return;
+    pa_threaded_mainloop_stop(p->loop);
+    pa_context_disconnect(p->context);
+    pa_context_unref(p->context);
+    pa_threaded_mainloop_free(p->loop);
+    delete p;
+    probe_ = nullptr;
+}
+
+}  // namespace host
+
+#else
+
+namespace host {
+
+PulseQueue::~PulseQueue() = default;
+bool PulseQueue::start(int) { return false; }
+void PulseQueue::stop() {}
+
+}  // namespace host
+
+#endif

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The window as a desktop shows it: under Xvfb with a window manager (openbox), at 1920x1080.
+# --fullscreen is the state Alt+Enter toggles; a held Alt+Enter or F12 acts once; the pointer
+# hides in full screen and after two seconds without motion; the window has the title's icon; a
+# window too big for the screen shrinks to fit with its title bar on the screen, and says so.
+# usage: scripts/window_keys.sh PROGRAM X_PROBE
+set -uo pipefail
+program=$(realpath "$1")
+probe=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+pid= xvfb_pid= wm_pid=
+trap 'kill $pid $wm_pid $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
+. "$here/xvfb.sh"
+for tool in openbox xprop xwininfo; do
+  command -v $tool >/dev/null || { echo "window_keys: $tool not found (Debian: openbox, x11-utils)" >&2; exit 1; }
+done
+start_xvfb 1920x1080
+start_wm || { echo "window_keys: the window manager did not start" >&2; exit 1; }
+export SDL_AUDIODRIVER=dummy
+
+fail() { echo "$*" >&2; [ -s "$work/err.txt" ] && cat "$work/err.txt" >&2; exit 1; }
+size_of() { xwininfo -id "$1" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}'; }
+top_of() { xwininfo -id "$1" | awk '/Absolute upper-left Y:/ {print $4}'; }
+sized() { [ "$(size_of "$1")" = "$2" ]; }
+cursor_is() { [ "$("$probe" cursor)" = "$1" ]; }
+start() {
+  (cd "$work" && exec "$program" --no-title-hold --mute "$@") > "$work/out.txt" 2> "$work/err.txt" &
+  pid=$!
+  win=$(window_of "Fixed Point")
+  [ -n "$win" ] || fail "no window"
+}
+stop() {
+  xdotool windowfocus --sync "$win" key Escape 2>/dev/null
+  wait_until 10 gone $pid || fail "Escape did not end the show"
+  wait $pid
+  pid=
+}
+# Holds KEYS down for 1.5 s (the keyboard repeats it meanwhile) and watches the window's size.
+hold() {
+  "$probe" sizes "$win" 2.5 > "$work/sizes.txt" &
+  local watcher=$!
+  xdotool windowfocus --sync "$win" keydown "$1"
+  sleep 1.5
+  xdotool keyup "$1"
+  wait $watcher
+}
+
+# Started in full screen, one Alt+Enter brings back the window.
+start --fullscreen
+wait_until 10 sized "$win" 1920x1080 || fail "--fullscreen: not full screen but $(size_of "$win")"
+xdotool mousemove --window "$win" 100 100
+wait_until 5 cursor_is hidden || fail "the pointer shows over the full-screen picture"
+xdotool windowfocus --sync "$win" key alt+Return
+wait_until 10 sized "$win" 960x720 || fail "--fullscreen, then Alt+Enter: still $(size_of "$win")"
+# A held Alt+Enter toggles once.
+hold alt+Return
+read -r changes last < "$work/sizes.txt"
+[ "$changes" -eq 1 ] && [ "$last" = 1920x1080 ] || fail "a held Alt+Enter changed the size $changes times, to $last"
+stop
+
+# A held F12 saves one pair of screenshots. The pointer shows in a window while it moves and
+# hides after two seconds without motion; the icon is the title's two words.
+start
+hold F12
+wait_until 10 test "$(ls "$work" | grep -c '^fixedpoint-.*\.png$')" -ge 2
+shots=$(ls "$work" | grep -c '^fixedpoint-.*\.png$')
+[ "$shots" -eq 2 ] || fail "a held F12 saved $shots screenshots"
+xdotool mousemove --window "$win" 200 200
+wait_until 1 cursor_is visible || fail "the pointer does not show while it moves over the window"
+moved=$(date +%s%N)
+wait_until 5 cursor_is hidden || fail "the pointer stays after two seconds without motion"
+idle_ms=$(( ($(date +%s%N) - moved) / 1000000 ))
+[ "$idle_ms" -ge 1800 ] || fail "the pointer hid after only $idle_ms ms"
+xdotool mousemove --window "$win" 300 300
+wait_until 1 cursor_is visible || fail "the pointer does not come back when it moves"
+icon=$(xprop -id "$win" _NET_WM_ICON | head -n 1)
+[[ "$icon" == *"Icon (88 x 88)"* ]] || fail "no icon: $icon"
+stop
+
+# --scale 5 (1600x1200) on a 1080p screen: the largest scale that fits, the title bar on screen.
+start --scale 5
+wait_until 10 sized "$win" 1280x960 || fail "--scale 5 on 1920x1080: $(size_of "$win")"
+frame_top=$(( $(top_of "$win") - $(xprop -id "$win" _NET_FRAME_EXTENTS | awk -F', ' '{print $3}') ))
+[ "$frame_top" -ge 0 ] || fail "the title bar is off the screen (top at $frame_top)"
+grep -q "does not fit the screen's 1920x1080; using 1280x960 (--scale 4)" "$work/err.txt" || fail "not said"
+stop
+echo "window keys: --fullscreen then one Alt+Enter gives the window back; a held Alt+Enter toggles once" \
+     "and a held F12 saves one pair; the pointer hides in full screen and after $idle_ms ms without motion;" \
+     "icon ${icon#*Icon }; --scale 5 on 1920x1080 opens at 1280x960 with its title bar at y=$frame_top, and says so"

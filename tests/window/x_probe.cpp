@@ -1,0 +1,81 @@
+// Asks the X server what the window tests cannot see in a screenshot.
+//
+//   x_probe cursor                 "visible" or "hidden": the pointer's current image
+//   x_probe sizes WINDOW SECONDS   watches WINDOW (an id) for SECONDS and prints how many times
+//                                  its size changed, then its last size
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <sys/select.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int cursor(Display* d) {
+    int event_base = 0, error_base = 0;
+    if (!XFixesQueryExtension(d, &event_base, &error_base)) {
+        std::fprintf(stderr, "x_probe: no XFIXES extension\n");
+        return 2;
+    }
+    XFixesCursorImage* image = XFixesGetCursorImage(d);
+    if (!image) return 2;
+    bool visible = false;
+    for (int i = 0; i < image->width * image->height; ++i)
+        if ((image->pixels[i] >> 24) & 0xFF) visible = true;
+    std::printf("%s\n", visible ? "visible" : "hidden");
+    XFree(image);
+    return 0;
+}
+
+int sizes(Display* d, Window w, double seconds) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a)) return 2;
+    XSelectInput(d, w, StructureNotifyMask);
+    int width = a.width, height = a.height, changes = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const int fd = ConnectionNumber(d);
+    for (;;) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == ConfigureNotify && (e.xconfigure.width != width || e.xconfigure.height != height)) {
+                width = e.xconfigure.width;
+                height = e.xconfigure.height;
+                ++changes;
+            }
+        }
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) break;
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(fd, &set);
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+        timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+        select(fd + 1, &set, nullptr, nullptr, &tv);
+    }
+    std::printf("%d %dx%d\n", changes, width, height);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::fprintf(stderr, "x_probe: cannot open the display\n");
+        return 2;
+    }
+    int status = 2;
+    if (argc == 2 && std::strcmp(argv[1], "cursor") == 0)
+        status = cursor(d);
+    else if (argc == 4 && std::strcmp(argv[1], "sizes") == 0)
+        status = sizes(d, static_cast<Window>(std::strtoul(argv[2], nullptr, 0)), std::atof(argv[3]));
+    else
+        std::fprintf(stderr, "usage: x_probe cursor | x_probe sizes WINDOW SECONDS\n");
+    XCloseDisplay(d);
+    return status;
+}
