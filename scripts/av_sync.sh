@@ -59,5 +59,7 @@ if [ "$status" -ne 0 ] || ! grep -q QUILLOR "$work/out.txt"; then
 fi
 echo "The window's own figures:"
 sed 's/^/  /' "$work/report.txt"
+# The window measures the sound against the device's own clock, not the wall's.
+grep -q "^device vs show clock" "$work/report.txt" || { echo "av_sync: the pacing report has no offset against the device" >&2; exit 1; }
 echo "Measured from outside, sound after picture (positive: the sound comes later):"
 "$probe" analyse "$work/song.wav" "$work/rec" "$work/presents.log" $((from + 3)) $((from + secs - 1)) 2.5

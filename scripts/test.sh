@@ -15,6 +15,9 @@ scripts/check_layers.sh
 
 step "every test of the build"
 (cd build && ctest --output-on-failure -j"$(nproc)" --timeout 900)
+# The sound against the picture in the window, as the A/V test measured it.
+sed -n '/^[0-9]*\/[0-9]* Test: window_av_sync/,/time elapsed/p' build/Testing/Temporary/LastTest.log |
+  grep -E "^(sound after picture|pace of the sink)" | sed 's/^/test: window A\/V: /' || true
 
 step "the page in headless Chromium"
 scripts/web.sh --test
