@@ -595,7 +595,7 @@ std::array<Shape, 3> make_shapes(const Mesh& m) {
     return shapes;
 }
 
-// The stated limits of the content: ranges, edge spans, uses, normals and winding.
+// The limits the drawing relies on: ranges, edge spans, uses, normals and winding.
 void check(const std::array<Shape, 3>& shapes, const std::vector<Tri>& faces) {
     std::vector<int> uses(VERTICES, 0);
     for (const Tri& f : faces)
