@@ -1,5 +1,5 @@
 // What a PulseAudio server (or PipeWire's, which speaks its protocol) says it holds of our own
-// stream: SDL does not pass it on, so a second connection asks for it four times a second.
+// stream: SDL does not pass it on, so a second connection keeps asking for it.
 #include "host/realtime_parts.h"
 
 #ifdef FIXEDPOINT_HAVE_PULSE
@@ -7,27 +7,31 @@
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <random>
 
 namespace host {
 
 namespace {
 
-constexpr pa_usec_t ASK_EVERY_US = 250'000;
+// Twenty times a second on average, at moments drawn at random: the server hands out room on a
+// grid of its own, and a fixed period would beat against it and sample the same point of the
+// queue's run-down for seconds on end.
+constexpr pa_usec_t ASK_EVERY_US = 50'000;
 
 struct Probe {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_time_event* timer = nullptr;
     std::atomic<double>* out = nullptr;
-    double buffer = 0;  // frames a callback hands over
-    // The queue runs down between two callbacks and is topped up by one: asked at moments that
-    // fall anywhere in between, it averages half a buffer more than the device holds when it
-    // asks. The average is taken over some ten seconds, so that it moves smoothly.
-    double average = -1;
-    int answers = 0;
+    QueueEstimate queue;
+    std::minstd_rand random{static_cast<std::uint32_t>(getpid())};
 };
+
+pa_usec_t next_ask(Probe& p) {
+    return pa_rtclock_now() + ASK_EVERY_US / 2 + p.random() % ASK_EVERY_US;
+}
 
 void on_info(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
     auto* p = static_cast<Probe*>(user);
@@ -35,24 +39,20 @@ void on_info(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
     const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
     if (!pid || std::atol(pid) != static_cast<long>(getpid())) return;
     const double held = static_cast<double>(info->buffer_usec + info->sink_usec) * machine::AUDIO_HZ / 1e6;
-    // The first two seconds are the stream filling up.
-    if (++p->answers <= 8) return;
-    const int n = p->answers - 8;
-    const double weight = n < 20 ? 1.0 / n : 1.0 / 40;
-    p->average = p->average < 0 ? held : p->average + weight * (held - p->average);
-    if (n >= 4) p->out->store(std::max(0.0, p->average - p->buffer / 2), std::memory_order_relaxed);
+    const double frames = add_answer(p->queue, held);
+    if (frames >= 0) p->out->store(frames, std::memory_order_relaxed);
 }
 
 void on_timer(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* user) {
     auto* p = static_cast<Probe*>(user);
     if (pa_operation* o = pa_context_get_sink_input_info_list(p->context, on_info, p)) pa_operation_unref(o);
-    pa_context_rttime_restart(p->context, e, pa_rtclock_now() + ASK_EVERY_US);
+    pa_context_rttime_restart(p->context, e, next_ask(*p));
 }
 
 void on_state(pa_context* c, void* user) {
     auto* p = static_cast<Probe*>(user);
     if (pa_context_get_state(c) == PA_CONTEXT_READY && !p->timer)
-        p->timer = pa_context_rttime_new(c, pa_rtclock_now() + ASK_EVERY_US, on_timer, p);
+        p->timer = pa_context_rttime_new(c, next_ask(*p), on_timer, p);
 }
 
 }  // namespace
@@ -62,7 +62,8 @@ PulseQueue::~PulseQueue() { stop(); }
 bool PulseQueue::start(int buffer_frames) {
     auto* p = new Probe;
     p->out = &frames;
-    p->buffer = buffer_frames;
+    p->queue.buffer = buffer_frames;
+    p->queue.answers_per_second = static_cast<int>(1'000'000 / ASK_EVERY_US);
     p->loop = pa_threaded_mainloop_new();
     if (p->loop) p->context = pa_context_new(pa_threaded_mainloop_get_api(p->loop), "fixedpoint latency");
     if (!p->context || pa_context_connect(p->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {

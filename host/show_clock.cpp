@@ -153,4 +153,19 @@ double observe(ShowClock& c, std::int64_t t, double played) {
     return 0;
 }
 
+double add_answer(QueueEstimate& q, double held) {
+    const int per_s = q.answers_per_second;
+    // The first two seconds are the stream filling up.
+    if (++q.answers <= 2 * per_s) return -1;
+    const int n = ++q.averaged;
+    q.slow += (held - q.slow) / std::min(n, 60 * per_s);
+    q.quick += (held - q.quick) / std::min(n, 10 * per_s);
+    if (std::fabs(q.quick - q.slow) > 0.002 * q.nominal_rate * 1e9) {
+        q.slow = q.quick = held;
+        q.averaged = 1;
+    }
+    if (q.answers <= 3 * per_s) return -1;
+    return std::max(0.0, q.slow - q.buffer / 2);
+}
+
 }  // namespace host

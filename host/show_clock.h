@@ -64,4 +64,21 @@ void free_run(ShowClock& c, std::int64_t t);
 // be level again. One that catches up by itself (a sound server back from a stall) is waited for.
 double observe(ShowClock& c, std::int64_t t, double played);
 
+// How many frames the device still holds when it asks for more, from what a sound server says
+// it holds of the stream (`held`, frames) at moments that fall anywhere between two callbacks:
+// the queue runs down between callbacks and is topped up by one, so such answers average half
+// a buffer more, and each is off by up to half a buffer. The estimate averages a minute of
+// answers, so that the pictures do not wander with it; a change of more than 2 ms (the server
+// buffers more after an underrun, or plays to another device) starts the averages afresh.
+struct QueueEstimate {
+    double buffer = 0;                   // frames a callback hands over
+    double nominal_rate = 44100e-9;      // frames per nanosecond
+    int answers_per_second = 20;
+    int answers = 0;                     // since the stream started
+    int averaged = 0;                    // since the averages last started
+    double slow = 0, quick = 0;          // of `held` over about a minute and ten seconds
+};
+// Returns the estimate, or -1 while the stream is still filling up.
+double add_answer(QueueEstimate& q, double held);
+
 }  // namespace host

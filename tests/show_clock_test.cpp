@@ -210,4 +210,48 @@ TEST(ShowClock, TimeAtIsWhenThePositionIsReached) {
     }
 }
 
+// A sound server's answers on what it holds: the queue a callback finds plus the part of the
+// last buffer not yet played, at a random moment between callbacks, twenty times a second.
+struct QueueRun {
+    const char* name;
+    double queue_ms, later_queue_ms;  // the device's queue, and from 30 s on
+    double followed_s;                // when the estimate must be with the later queue
+};
+
+TEST(QueueEstimate, HoldsStillOnScatteredAnswersAndFollowsARealChange) {
+    const QueueRun runs[] = {
+        {"steady", 30, 30, 30},
+        {"the server buffers 20 ms more", 30, 50, 35},
+        {"the server buffers 10 ms less", 40, 30, 40},
+    };
+    for (const QueueRun& r : runs) {
+        SCOPED_TRACE(r.name);
+        host::QueueEstimate q;
+        q.buffer = 512;
+        std::mt19937 random(11);
+        std::uniform_real_distribution<double> phase(0, 1);
+        double lowest = 1e9, highest = -1e9;
+        for (int k = 0; k < 20 * 90; ++k) {
+            const double s = k / 20.0;
+            const double queue = (s < 30 ? r.queue_ms : r.later_queue_ms) * FRAMES_PER_MS;
+            const double est = host::add_answer(q, queue + q.buffer * phase(random));
+            if (s < 2) {
+                EXPECT_EQ(est, -1) << s;
+            } else if (s >= 3.05) {
+                ASSERT_GE(est, 0) << s;
+            }
+            if (s >= 4 && (s < 30 || s >= r.followed_s)) {
+                EXPECT_NEAR(est, queue, 1.5 * FRAMES_PER_MS) << s;
+            }
+            if (s >= 10 && s < 30) {
+                lowest = std::min(lowest, est);
+                highest = std::max(highest, est);
+            }
+        }
+        // Where it is steady, the pictures that follow it must not wander (ten seconds' answers
+        // alone would by some 1.5 ms).
+        EXPECT_LT(highest - lowest, 0.75 * FRAMES_PER_MS);
+    }
+}
+
 }  // namespace
