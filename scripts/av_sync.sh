@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sound against picture in the real window: the show plays under Xvfb into a PulseAudio null
-# sink of our own; the sink's monitor is recorded (parec) for SECONDS (default 60) with the
+# sink of our own; the sink's monitor is recorded (parec) for SECONDS (default 120) with the
 # moment each piece of it arrived. Every 2.5 seconds of show time the song's samples (from
 # --record song.wav) are found in the recording by cross-correlation, and the moment they
 # arrived is set against the moment the window showed the pictures of the same show time (its
@@ -12,7 +12,7 @@
 set -uo pipefail
 program=$1
 probe=$2
-secs=${3:-60}
+secs=${3:-120}
 driver=${4:-pulseaudio}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
