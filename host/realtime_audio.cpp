@@ -56,7 +56,10 @@ void callback(void* user, Uint8* stream, int len) {
             // has played what it holds.
             const double period_ns = static_cast<double>(n) / c.nominal_rate;
             const double said = a->pulse.frames.load(std::memory_order_relaxed);
-            if (said >= 0) a->queue.store(said, std::memory_order_relaxed);
+            if (said >= 0) {
+                shift(c, a->queue.load(std::memory_order_relaxed) - said);
+                a->queue.store(said, std::memory_order_relaxed);
+            }
             const double queue = a->queue.load(std::memory_order_relaxed);
             if (a->resuming && previous && static_cast<double>(t - previous) >= period_ns / 2) {
                 run_from(c, t, t, static_cast<double>(a->read) - queue);

@@ -118,6 +118,10 @@ void free_run(ShowClock& c, std::int64_t t) {
     c.device_rate = c.nominal_rate;
 }
 
+void shift(ShowClock& c, double frames) {
+    if (c.running && c.stop_at < 0) c.anchor_frames += frames;
+}
+
 double observe(ShowClock& c, std::int64_t t, double played) {
     if (!c.running || c.stop_at >= 0 || t < c.anchor_ns) return 0;
     const double expected = line(c, t);

@@ -58,6 +58,11 @@ void stop_at(ShowClock& c, std::int64_t t, double frames);
 // No more word from the device: on from here at the nominal rate.
 void free_run(ShowClock& c, std::int64_t t);
 
+// What the device holds was learnt better: it is `frames` further on than the clock took it to
+// be. The clock moves by as much at once; chased by the loop, a known step would teach it a
+// false pace and swing past.
+void shift(ShowClock& c, double frames);
+
 // The device is playing frame `played` at moment t. Small differences steer the clock's pace
 // gently. A device that stays far ahead for a while makes the clock jump to it; for one that
 // stays far behind (it stalled and lost that time), returns how many frames it should skip to

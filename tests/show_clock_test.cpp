@@ -210,6 +210,30 @@ TEST(ShowClock, TimeAtIsWhenThePositionIsReached) {
     }
 }
 
+TEST(ShowClock, WhatTheDeviceHoldsLearntLateMovesTheClockAtOnce) {
+    // The host first takes the device to hold 34 ms; at 3 s the sound server says 19 ms.
+    Device d;
+    d.rate = 44100 * 1.0004;
+    d.queue = 845;
+    host::ShowClock c = host::standing_clock(0);
+    double handed = 0, believed = 1499, worst_ms = 0;
+    host::run_from(c, d.start_ns, d.start_ns + static_cast<std::int64_t>(believed / d.rate * 1e9), 0);
+    for (std::uint64_t k = 0; k < 44100 * 10 / 512; ++k) {
+        const std::int64_t t = d.due_ns(k);
+        if (t - d.start_ns >= 3 * SECOND && believed != d.queue) {
+            host::shift(c, believed - d.queue);
+            believed = d.queue;
+        }
+        for (std::int64_t u = t - 5'000'000; u < t; u += 1'000'000)
+            if (u - d.start_ns >= 3 * SECOND)
+                worst_ms = std::max(worst_ms, std::fabs(host::position(c, u) - d.played(u)) / FRAMES_PER_MS);
+        handed += host::observe(c, t, handed - believed);
+        handed += d.buffer;
+    }
+    EXPECT_LT(worst_ms, 0.5);
+    EXPECT_NEAR(c.device_rate * 1e9, d.rate, 0.5);
+}
+
 // A sound server's answers on what it holds: the queue a callback finds plus the part of the
 // last buffer not yet played, at a random moment between callbacks, twenty times a second.
 struct QueueRun {
