@@ -161,6 +161,14 @@ const PacedPicture* PacedHost::take(machine::Time t) {
     return &shown_;
 }
 
+const PacedPicture* PacedHost::pop() {
+    if (ring_count_ == 0) return nullptr;
+    shown_ = (*ring_)[ring_first_];
+    ring_first_ = (ring_first_ + 1) % PICTURES;
+    --ring_count_;
+    return &shown_;
+}
+
 void PacedHost::collect_audio(bool on) {
     if (on && !collect_) {
         audio_first_ = m_->audio_frames;

@@ -62,7 +62,10 @@ public:
     // The newest finished picture whose moment is at or before `t`, once; null if there is no
     // new one. Older ones not yet shown are passed over and counted.
     const PacedPicture* take(machine::Time t);
-    // The picture most recently taken.
+    // The oldest finished picture not yet given, once, for a page that picks its own moment
+    // to show it; null if there is none.
+    const PacedPicture* pop();
+    // The picture most recently taken or popped.
     const PacedPicture& shown() const { return shown_; }
     std::uint64_t pictures() const { return captured_; }
     std::uint64_t passed_over() const { return passed_over_; }

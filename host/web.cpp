@@ -1,7 +1,7 @@
-// The browser's host: the paced host, driven by the page script (host/web/page.js). The show's
-// main flow runs inside fp_run; when it has to wait for its time, Asyncify unwinds it back to
-// the browser, which resumes it from the next animation frame or sound block with a new limit.
-// Between those, the page calls the other functions here.
+// The browser's host: the paced host, driven by the page script (host/web/page.js) in a worker.
+// The show's main flow runs inside fp_run; when it has to wait for its time, Asyncify unwinds it
+// back to the worker, which resumes it with a new limit. Between those, the worker calls the
+// other functions here and hands the pictures and the sound on.
 #include <emscripten.h>
 
 #include <array>
@@ -17,7 +17,8 @@
 namespace {
 
 std::unique_ptr<host::PacedHost> paced;
-std::array<std::uint32_t, 64000> rgba{};  // the picture on the canvas, as the canvas takes it
+std::array<std::uint32_t, 64000> rgba{};  // the picture popped last, as a canvas takes it
+host::PacedPicture to_save;               // the picture a screenshot saves, as the page shows it
 std::vector<std::uint8_t> png;
 std::string png_name;
 
@@ -51,30 +52,30 @@ EMSCRIPTEN_KEEPALIVE double fp_now() { return paced ? static_cast<double>(paced-
 EMSCRIPTEN_KEEPALIVE int fp_at_title() { return paced && paced->at_title(); }
 EMSCRIPTEN_KEEPALIVE int fp_reached_seek() { return paced && paced->reached_seek(); }
 
-// The newest picture due at `t` ticks goes to the canvas buffer: 1 if there was a new one.
-EMSCRIPTEN_KEEPALIVE int fp_take(double t) {
-    const host::PacedPicture* p = paced->take(static_cast<machine::Time>(t));
-    if (!p) return 0;
+// The oldest picture not yet given becomes the one the fp_picture_ functions tell of: 1 if
+// there was one.
+EMSCRIPTEN_KEEPALIVE int fp_next() { return paced->pop() ? 1 : 0; }
+
+// That picture as a canvas takes it.
+EMSCRIPTEN_KEEPALIVE const std::uint32_t* fp_rgba() {
+    const host::PacedPicture& p = paced->shown();
     std::array<std::uint32_t, 256> lut;
     for (int i = 0; i < 256; ++i) {
-        auto level = [&](int k) { return static_cast<std::uint32_t>(((p->dac[3 * i + k] & 63) * 255 + 31) / 63); };
+        auto level = [&](int k) { return static_cast<std::uint32_t>(((p.dac[3 * i + k] & 63) * 255 + 31) / 63); };
         lut[i] = 0xFF000000u | (level(2) << 16) | (level(1) << 8) | level(0);  // RGBA in memory order
     }
-    for (int i = 0; i < 64000; ++i) rgba[i] = lut[p->vram[i]];
-    return 1;
+    for (int i = 0; i < 64000; ++i) rgba[i] = lut[p.vram[i]];
+    return rgba.data();
 }
 
-EMSCRIPTEN_KEEPALIVE const std::uint32_t* fp_rgba() { return rgba.data(); }
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* fp_shown_vram() { return paced->shown().vram.data(); }
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* fp_shown_dac() { return paced->shown().dac.data(); }
-EMSCRIPTEN_KEEPALIVE int fp_shown_mode() { return paced->shown().mode; }
-EMSCRIPTEN_KEEPALIVE double fp_shown_at() { return static_cast<double>(paced->shown().at); }
-EMSCRIPTEN_KEEPALIVE double fp_shown_show_time() { return paced->shown().show_time; }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* fp_picture_vram() { return paced->shown().vram.data(); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* fp_picture_dac() { return paced->shown().dac.data(); }
+EMSCRIPTEN_KEEPALIVE int fp_picture_mode() { return paced->shown().mode; }
+EMSCRIPTEN_KEEPALIVE double fp_picture_at() { return static_cast<double>(paced->shown().at); }
+EMSCRIPTEN_KEEPALIVE double fp_picture_show_time() { return paced->shown().show_time; }
 EMSCRIPTEN_KEEPALIVE const char* fp_text() { return paced->text().c_str(); }
 
 EMSCRIPTEN_KEEPALIVE double fp_pictures() { return static_cast<double>(paced->pictures()); }
-EMSCRIPTEN_KEEPALIVE double fp_passed_over() { return static_cast<double>(paced->passed_over()); }
-EMSCRIPTEN_KEEPALIVE double fp_passed_over_long() { return static_cast<double>(paced->passed_over_long()); }
 EMSCRIPTEN_KEEPALIVE double fp_dropped() { return static_cast<double>(paced->dropped()); }
 
 EMSCRIPTEN_KEEPALIVE const std::int16_t* fp_audio_data() { return paced->audio_data(); }
@@ -83,12 +84,13 @@ EMSCRIPTEN_KEEPALIVE double fp_audio_first() { return static_cast<double>(paced-
 EMSCRIPTEN_KEEPALIVE void fp_audio_collected() { paced->audio_collected(); }
 
 // The picture on the canvas as the window's F12 saves it: 320x200 indices, the DAC's colours,
-// pixels 5 wide to 6 high. Returns its size; fp_png_data and fp_png_name give the rest.
-EMSCRIPTEN_KEEPALIVE int fp_png() {
-    const host::PacedPicture& p = paced->shown();
-    if (p.mode != 0x13) return 0;
-    png = host::encode_png(host::screen_image(p.vram.data(), p.dac), 5, 6);
-    png_name = host::screenshot_name(static_cast<double>(p.at) / machine::PIT_HZ, false);
+// pixels 5 wide to 6 high. The page writes it to fp_save_vram and fp_save_dac first, with its
+// moment in ticks. Returns its size; fp_png_data and fp_png_name give the rest.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* fp_save_vram() { return to_save.vram.data(); }
+EMSCRIPTEN_KEEPALIVE std::uint8_t* fp_save_dac() { return to_save.dac.data(); }
+EMSCRIPTEN_KEEPALIVE int fp_png(double at) {
+    png = host::encode_png(host::screen_image(to_save.vram.data(), to_save.dac), 5, 6);
+    png_name = host::screenshot_name(at / machine::PIT_HZ, false);
     return static_cast<int>(png.size());
 }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* fp_png_data() { return png.data(); }

@@ -1,73 +1,112 @@
-// The page around the show: canvas, start button, keys, full screen, screenshots, the clock that
-// paces the show, the sound's way to the worklet, and what tests read (window.fixedpoint).
+// The page around the show, in two halves in one file. The page itself (canvas, start button,
+// keys, full screen, screenshots, the clock, what tests read as window.fixedpoint) runs on the
+// main thread; the show runs in a worker started from this same file, so that its work, however
+// long a stretch of it, never holds up a picture, a key or the sound.
 //
-// The show runs inside fp_run and hands control back whenever it would pass its limit. The page
-// resumes it from the next animation frame (or, while the tab is hidden, from the worklet's
-// messages) with a new limit: the clock now plus a lead. Once sound runs, the clock is the audio
-// context's; each picture is shown when the sound of its moment reaches the listener.
+// The show runs inside fp_run and hands control back whenever it would pass its limit. The
+// worker resumes it with a new limit, the clock now plus a lead, sends each finished picture to
+// the page with its moment, and the mixed sound straight to the audio worklet. Once sound runs,
+// the clock is the audio context's; the page shows each picture when the sound of its moment
+// reaches the listener.
 (function () {
   'use strict';
   const PIT_HZ = 1193182, AUDIO_HZ = 44100;
   // Seconds the show may run ahead of its clock: the worklet holds this much sound, enough for
-  // a stall of the page (a long garbage collection) to pass unheard. Pictures still wait for
-  // their moment, so the lead delays only what a key does.
+  // a stall of the worker to pass unheard. Pictures still wait for their moment, so the lead
+  // delays only what a key does.
   const LEAD = 0.2;
-  const START_MARGIN = 0.03;    // seconds between the start and the first sound
-  const BUDGET_MS = 8;          // longest stretch of work in real time before the page gets a turn
+  // Seconds between the click and the first sound: time for the worker to make it.
+  const START_MARGIN = 0.1;
+  const BUDGET_MS = 8;          // longest stretch of the show's work before the worker reads its messages
   const FLAT_OUT_BUDGET_MS = 50;
+  const TURN_MS = 10;           // how often the worker moves the show along while it plays
   const NEVER = 1e15;           // a limit in ticks beyond any show
   const KEEP_SECONDS = 10;      // #keep-sound: how much of what it received the worklet keeps
+  // Own work of the page's main thread in one display refresh beyond which a picture passed
+  // over is the page's fault; below it, the browser or the machine held the page up.
+  const FRAME_BUDGET_MS = 1000 / 60;
+
+  // Machine seconds whose sound is being made at page time p (performance.now() of the page).
+  // wall: machine seconds m0 at page time p0; audio: context frame c0 plays machine frame f0,
+  // and offset is context seconds less page seconds.
+  function clockAt(c, p) {
+    if (c.kind === 'wall') return c.m0 + (p - c.p0) / 1000;
+    if (c.kind === 'audio') return ((p / 1000 + c.offset) * AUDIO_HZ - c.c0 + c.f0) / AUDIO_HZ;
+    return 0;
+  }
+
+  if (typeof importScripts === 'function') {
+    showWorker();
+    return;
+  }
 
   const $ = (id) => document.getElementById(id);
   const stage = $('stage'), screen = $('screen'), textCanvas = $('text');
   const startButton = $('start'), statusLine = $('status');
   const g = screen.getContext('2d', { alpha: false });
-  const picture = g.createImageData(320, 200);
 
-  // #t=SECONDS[,paused], #bench, #keep-sound, in any order, comma-separated.
-  const options = { seek: 0, paused: false, bench: false, keep: false };
+  // #t=SECONDS[,paused], #bench, #keep-sound, in any order, comma-separated; #stall=SECONDS
+  // (for the tests) blocks the page's main thread for 100 ms once the show gets there.
+  const options = { seek: 0, paused: false, bench: false, keep: false, stall: -1 };
   for (const part of location.hash.replace(/^#/, '').split(/[,&]/)) {
-    const m = /^t=(\d+(?:\.\d+)?)$/.exec(part);
-    if (m) options.seek = Number(m[1]);
+    const m = /^(t|stall)=(\d+(?:\.\d+)?)$/.exec(part);
+    if (m && m[1] === 't') options.seek = Number(m[2]);
+    else if (m) options.stall = Number(m[2]);
     else if (part === 'paused') options.paused = true;
     else if (part === 'bench') options.bench = true;
     else if (part === 'keep-sound') options.keep = true;
   }
-  const seeking = options.seek > 0 || options.paused;
   // A new moment typed into the address starts the page again from it.
   window.addEventListener('hashchange', () => location.reload());
 
-  let M = null;                 // the module
-  let phase = 'loading';        // loading, title, seeking, playing, paused, bench, ended
+  let show = null;              // the worker
+  let phase = 'loading';        // loading, title, starting, seeking, playing, paused, bench, ended
   let ready = false;
   let showEnded = false;
-  let pending = null;           // resumes the show, while it waits
-  let limit = 0;                // ticks, as last given
-  let workStart = null;
-  const stats = { busyMs: 0, since: 0, presented: [], missing: 0, late: 0, glitches: [], jumps: [], gaps: [], hiddenWakes: 0, bench: null };
+  let showNow = 0;              // machine seconds the show has reached, as the worker last said
+  let text = '';                // what the show printed in text mode
+  const waiting = [];           // pictures from the worker not yet shown, oldest first
+  let shown = null;             // the picture on the canvas
+  let received = 0, dropped = 0;
+  const stats = {
+    busyMs: 0, since: 0, presented: [], missing: 0, late: 0, glitches: [], jumps: [], gaps: [],
+    passedOver: 0, passedOverLong: 0, passedOverOwn: 0, idleGaps: [], longest: {},
+    workerBusyMs: 0, workerLongest: {}, bench: null,
+  };
+
+  // The page's own work: every handler of the main thread is timed. What it did since the last
+  // animation frame tells a late picture that is the page's fault from one that is not.
+  let ownSinceFrame = 0, handlerStart = 0;
+  const ownSoFar = () => ownSinceFrame + (handlerStart ? performance.now() - handlerStart : 0);
+  function own(fn) {
+    return function (...args) {
+      const t0 = handlerStart = performance.now();
+      try {
+        return fn.apply(this, args);
+      } finally {
+        const ms = performance.now() - t0;
+        handlerStart = 0;
+        ownSinceFrame += ms;
+        if (phase === 'playing') {
+          stats.busyMs += ms;
+          const second = shown && shown.showTime >= 0 ? Math.floor(shown.showTime) : -1;
+          stats.longest[second] = Math.max(stats.longest[second] || 0, ms);
+        }
+      }
+    };
+  }
 
   // --- the clock: machine seconds against performance.now() ---
   const clock = {
-    kind: 'none',               // none, wall, audio
-    // wall: machine seconds m0 at performance time p0
-    m0: 0, p0: 0,
-    // audio: context frame c0 plays machine frame f0; offset = context seconds - performance seconds
-    ac: null, node: null, c0: 0, f0: 0, offset: 0, offsetSet: false,
-    // Machine seconds whose sound the context is making at performance time p.
-    at(p) {
-      if (this.kind === 'wall') return this.m0 + (p - this.p0) / 1000;
-      if (this.kind === 'audio') return ((p / 1000 + this.offset) * AUDIO_HZ - this.c0 + this.f0) / AUDIO_HZ;
-      return 0;
-    },
+    kind: 'none', m0: 0, p0: 0, c0: 0, f0: 0, offset: 0, offsetSet: false, ac: null,
+    at(p) { return clockAt(this, p); },
     // Machine seconds that the viewer hears at p: pictures wait for it.
-    heard(p) {
-      return this.kind === 'audio' ? this.at(p) - this.latency() : this.at(p);
-    },
+    heard(p) { return this.kind === 'audio' ? this.at(p) - this.latency() : this.at(p); },
     latency() { return (this.ac.baseLatency || 0) + (this.ac.outputLatency || 0); },
     // The context's own reading of when its output is heard, in the page's time, is steady to a
     // tenth of a millisecond; its current time moves in blocks of some 10 ms. A slow average of
     // the offset from the page's clock follows the device; a jump (the tab was hidden, the
-    // device stalled) is taken at once.
+    // device stalled) is taken at once. The worker paces the show by the same clock.
     sample() {
       if (this.kind !== 'audio') return;
       const t = this.ac.getOutputTimestamp ? this.ac.getOutputTimestamp() : null;
@@ -81,42 +120,30 @@
       } else {
         this.offset += (s - this.offset) * 0.05;
       }
+      show.postMessage({ offset: this.offset });
     },
   };
 
-  function limitNow() {
-    switch (phase) {
-      case 'loading': case 'bench': return NEVER;
-      // Held: the show stops itself at the first retrace from the moment on.
-      case 'seeking': return options.paused ? NEVER : Math.floor(options.seek * PIT_HZ);
-      case 'playing': return Math.floor((clock.at(performance.now()) + LEAD) * PIT_HZ);
-      default: return limit;
+  // --- what the worker says ---
+  let keptWaiting = null, keptSound = null, pngWaiting = false;
+  const fromShow = own((e) => {
+    const m = e.data;
+    if (m.now !== undefined) {
+      for (const p of m.pictures) {
+        p.rgba = new Uint8ClampedArray(p.rgba);
+        waiting.push(p);
+        if (p.mode !== 0x13) text = p.text;
+      }
+      received = m.received;
+      dropped = m.dropped;
+      showNow = m.now;
+      stats.workerBusyMs = m.busyMs;
+      for (const [second, ms] of Object.entries(m.longest)) {
+        stats.workerLongest[second] = Math.max(stats.workerLongest[second] || 0, ms);
+      }
     }
-  }
-
-  let lastResume = 0;
-  function resume() {
-    if (!pending) return;
-    const t = performance.now();
-    if (phase === 'playing' && lastResume && t - lastResume > 50) stats.gaps.push([t - stats.since, t - lastResume]);
-    lastResume = t;
-    const r = pending;
-    pending = null;
-    limit = limitNow();
-    workStart = performance.now();
-    r(limit);
-  }
-  const soonChannel = new MessageChannel();
-  soonChannel.port1.onmessage = resume;
-  const soon = () => soonChannel.port2.postMessage(0);
-
-  // Called by the show when it has to wait.
-  function showWaits() {
-    const now = performance.now();
-    if (workStart !== null && phase !== 'bench' && phase !== 'seeking') stats.busyMs += now - workStart;
-    workStart = null;
-    sendSound();
-    if (phase === 'loading' && M._fp_at_title()) {
+    if (m.progress !== undefined) status(`Going to ${options.seek} s… ${m.progress}%`);
+    if (m.phase === 'title') {
       phase = 'title';
       present(NEVER);
       placeStart();
@@ -124,43 +151,70 @@
       startButton.focus();
       status('');
       ready = true;
-    } else if (phase === 'seeking') {
-      status(`Going to ${options.seek} s… ${Math.min(100, Math.floor(100 * M._fp_now() / PIT_HZ / options.seek))}%`);
-      if (options.paused ? M._fp_reached_seek() : M._fp_now() >= options.seek * PIT_HZ) {
-        if (options.paused) {
-          phase = 'paused';
-          present(NEVER);
-          status(`Held at ${options.seek} s`);
-          ready = true;
-        } else {
-          phase = 'playing';
-          clock.kind = 'wall';
-          clock.m0 = M._fp_now() / PIT_HZ;
-          clock.p0 = performance.now();
-          stats.since = clock.p0;
-          status('');
-          requestAnimationFrame(frame);
-        }
+    } else if (m.phase === 'paused') {
+      phase = 'paused';
+      present(NEVER);
+      status(`Held at ${options.seek} s`);
+      ready = true;
+    } else if (m.phase === 'playing') {
+      Object.assign(clock, m.clock);
+      phase = 'playing';
+      stats.since = performance.now();
+      status('');
+      requestAnimationFrame(frame);
+    } else if (m.ended) {
+      showEnded = true;
+      text = m.ended.text;
+      if (phase === 'bench') {
+        stats.bench = m.ended.bench;
+        const { showSeconds: s, wallSeconds: w } = stats.bench;
+        present(NEVER);
+        status(`Flat out: ${s.toFixed(1)} s of show in ${w.toFixed(2)} s (${(s / w).toFixed(1)} times real time)`);
+        finish();
+      } else if (phase !== 'playing') {
+        present(NEVER);
+        finish();
       }
+    } else if (m.sound) {
+      if (m.sound.missing !== stats.missing || m.sound.late !== stats.late) {
+        stats.glitches.push([performance.now() - stats.since, m.sound.missing, m.sound.late]);
+      }
+      stats.missing = m.sound.missing;
+      stats.late = m.sound.late;
+    } else if (m.kept && keptWaiting) {
+      keptWaiting(m);
+      keptWaiting = null;
+    } else if (m.png) {
+      pngWaiting = false;
+      save(m.png.bytes, m.png.name);
+    } else if (m.failed) {
+      status(m.failed);
     }
-    return new Promise((r) => {
-      pending = r;
-      const early = M._fp_now() < limit;  // it gave the page a turn within its limit
-      if (phase === 'loading' || phase === 'seeking' || phase === 'bench' || (phase === 'playing' && early)) soon();
-    });
-  }
+  });
 
   // --- pictures ---
+  // The newest picture whose moment is at or before `dueTicks` goes to the canvas; older ones
+  // not yet shown are passed over. False if there is no new one.
   function present(dueTicks) {
-    if (!M._fp_take(dueTicks)) return false;
-    if (M._fp_shown_mode() === 0x13) {
-      const p = M._fp_rgba();
-      picture.data.set(M.HEAPU8.subarray(p, p + 256000));
-      g.putImageData(picture, 0, 0);
+    let n = 0;
+    while (n < waiting.length && waiting[n].at <= dueTicks) ++n;
+    if (n === 0) return false;
+    for (let i = 0; i + 1 < n; ++i) {
+      ++stats.passedOver;
+      // 60 Hz displays show every picture that stays up for one of their refreshes.
+      if (waiting[i + 1].at - waiting[i].at >= PIT_HZ / 60) {
+        ++stats.passedOverLong;
+        if (ownSoFar() > FRAME_BUDGET_MS) ++stats.passedOverOwn;
+      }
+    }
+    shown = waiting[n - 1];
+    waiting.splice(0, n);
+    if (shown.mode === 0x13) {
+      g.putImageData(new ImageData(shown.rgba, 320, 200), 0, 0);
       screen.style.display = '';
       textCanvas.style.display = 'none';
     } else {
-      drawText(M.UTF8ToString(M._fp_text()));
+      drawText(shown.text);
       screen.style.display = 'none';
       textCanvas.style.display = 'block';
     }
@@ -210,28 +264,38 @@
     pace.last = ts;
     const heard = clock.heard(ts);
     if (!present(Math.floor((heard + pace.bias / 1000) * PIT_HZ))) return false;
-    const past = 1000 * (heard - M._fp_shown_at() / PIT_HZ) + pace.bias;  // 0 to one refresh
+    const past = 1000 * (heard - shown.at / PIT_HZ) + pace.bias;  // 0 to one refresh
     const half = pace.refresh / 2;
     pace.bias = Math.max(-half, Math.min(half, pace.bias + 0.05 * (half - past)));
     return true;
   }
 
-  function frame(ts) {
-    const t0 = performance.now();
+  let lastFrame = 0;
+  const frame = own((ts) => {
     if (phase === 'playing') {
+      const t = performance.now();
+      // A long wait for this frame while the page had little to do: the browser or the
+      // machine was busy elsewhere.
+      if (lastFrame && t - lastFrame > 50) {
+        (ownSoFar() > FRAME_BUDGET_MS ? stats.gaps : stats.idleGaps).push([t - stats.since, t - lastFrame]);
+      }
+      lastFrame = t;
+      if (options.stall >= 0 && clock.heard(t) >= options.stall) {
+        options.stall = -1;
+        while (performance.now() - t < 100) { /* the deliberate stall */ }
+      }
       clock.sample();
       if (pick(ts)) {
-        stats.presented.push([ts, M._fp_shown_show_time()]);
+        stats.presented.push([ts, shown.showTime]);
         ready = true;
       }
-      if (showEnded && M._fp_shown_mode() !== 0x13) finish();
-    } else if (phase === 'bench' && M) {
-      present(M._fp_now());
+      if (showEnded && shown && shown.mode !== 0x13) finish();
+    } else if (phase === 'bench') {
+      present(NEVER);
     }
-    if (workStart === null && phase !== 'bench' && phase !== 'seeking') stats.busyMs += performance.now() - t0;
-    if (phase === 'playing') resume();
+    ownSinceFrame = 0;
     if (phase !== 'ended' && phase !== 'paused') requestAnimationFrame(frame);
-  }
+  });
 
   function finish() {
     phase = 'ended';
@@ -240,18 +304,6 @@
   }
 
   // --- sound ---
-  function sendSound() {
-    const n = M._fp_audio_frames();
-    if (!n) return;
-    if (clock.kind === 'audio') {
-      const p = M._fp_audio_data() >> 1;
-      const data = M.HEAP16.slice(p, p + 2 * n);
-      const at = M._fp_audio_first() - clock.f0 + clock.c0;
-      clock.node.port.postMessage({ at, data }, [data.buffer]);
-    }
-    M._fp_audio_collected();
-  }
-
   async function startSound() {
     const Context = window.AudioContext || window.webkitAudioContext;
     const ac = new Context({ sampleRate: AUDIO_HZ, latencyHint: 'interactive' });
@@ -262,29 +314,10 @@
       processorOptions: { keep: options.keep ? KEEP_SECONDS * AUDIO_HZ : 0 },
     });
     node.connect(ac.destination);
-    node.port.onmessage = (e) => {
-      const m = e.data;
-      if (m.frame !== undefined) {
-        if (m.missing !== stats.missing || m.late !== stats.late) {
-          stats.glitches.push([performance.now() - stats.since, m.missing, m.late]);
-        }
-        stats.missing = m.missing;
-        stats.late = m.late;
-        // Animation frames stop in a hidden tab; the sound's blocks go on and keep the show fed.
-        if (document.hidden && phase === 'playing') {
-          ++stats.hiddenWakes;
-          resume();
-        }
-      } else if (m.kept && keptWaiting) {
-        keptWaiting(m);
-        keptWaiting = null;
-      }
-    };
     return { ac, node };
   }
-  let keptWaiting = null, keptSound = null;
 
-  async function start() {
+  const start = own(async () => {
     if (phase !== 'title') return;
     startButton.hidden = true;
     phase = 'starting';
@@ -294,26 +327,18 @@
     } catch (e) {
       status(`No sound: ${e.message || e}`);
     }
-    M._fp_start();
     if (sound) {
-      M._fp_collect_audio(1);
-      clock.kind = 'audio';
       clock.ac = sound.ac;
-      clock.node = sound.node;
-      clock.f0 = M._fp_audio_first();
-      clock.c0 = Math.ceil((sound.ac.currentTime + START_MARGIN) * AUDIO_HZ);
+      clock.kind = 'audio';
       clock.offsetSet = false;
       clock.sample();
+      // The worklet takes its sound from the worker, not through the page.
+      const c0 = Math.ceil((sound.ac.currentTime + START_MARGIN) * AUDIO_HZ);
+      show.postMessage({ start: { port: sound.node.port, c0, offset: clock.offset } }, [sound.node.port]);
     } else {
-      clock.kind = 'wall';
-      clock.m0 = M._fp_now() / PIT_HZ;
-      clock.p0 = performance.now();
+      show.postMessage({ start: {} });
     }
-    phase = 'playing';
-    stats.since = performance.now();
-    resume();
-    requestAnimationFrame(frame);
-  }
+  });
 
   // --- layout: the largest 4:3 rectangle in whole device pixels, centred ---
   let rect = { x: 0, y: 0, w: 320, h: 240 };
@@ -351,13 +376,15 @@
     }
   }
 
+  // The worker encodes the picture on the canvas, as the window's F12 would.
   function screenshot() {
-    if (!M || !M._fp_pictures()) return;
-    const n = M._fp_png();
-    if (!n) { status('No picture to save in text mode'); return; }
-    const p = M._fp_png_data();
-    const name = M.UTF8ToString(M._fp_png_name());
-    const url = URL.createObjectURL(new Blob([M.HEAPU8.slice(p, p + n)], { type: 'image/png' }));
+    if (!shown || pngWaiting) return;
+    if (shown.mode !== 0x13) { status('No picture to save in text mode'); return; }
+    pngWaiting = true;
+    show.postMessage({ png: { vram: shown.vram, dac: shown.dac, at: shown.at } });
+  }
+  function save(bytes, name) {
+    const url = URL.createObjectURL(new Blob([bytes], { type: 'image/png' }));
     const a = document.createElement('a');
     a.href = url;
     a.download = name;
@@ -376,7 +403,7 @@
     ShiftRight: 0x36, AltLeft: 0x38, Space: 0x39, F1: 0x3B, ArrowUp: 0x48, ArrowLeft: 0x4B,
     ArrowRight: 0x4D, ArrowDown: 0x50,
   };
-  function onKey(e) {
+  const onKey = own((e) => {
     const down = e.type === 'keydown';
     if (down && e.key === 'Enter' && e.altKey) {
       e.preventDefault();
@@ -392,9 +419,9 @@
     const code = SCAN[e.code];
     if (!code || e.ctrlKey || e.metaKey) return;
     e.preventDefault();
-    if (e.repeat || !M || phase === 'paused' || phase === 'ended' || phase === 'loading') return;
-    M._fp_key(down ? code : code | 0x80);
-  }
+    if (e.repeat || phase === 'paused' || phase === 'ended' || phase === 'loading') return;
+    show.postMessage({ key: down ? code : code | 0x80 });
+  });
   window.addEventListener('keydown', onKey);
   window.addEventListener('keyup', onKey);
   stage.addEventListener('dblclick', (e) => { if (e.target === screen || e.target === textCanvas || e.target === stage) toggleFullScreen(); });
@@ -407,32 +434,30 @@
     ready: () => ready,
     phase: () => phase,
     // The picture now on the canvas: 64,000 palette indices and the 256 DAC entries (6-bit).
-    screen: () => (M && M._fp_pictures() > 0 ? Array.from(M.HEAPU8.subarray(M._fp_shown_vram(), M._fp_shown_vram() + 64000)) : []),
-    palette: () => (M && M._fp_pictures() > 0 ? Array.from(M.HEAPU8.subarray(M._fp_shown_dac(), M._fp_shown_dac() + 768)) : []),
-    mode: () => (M && M._fp_pictures() > 0 ? M._fp_shown_mode() : -1),
-    text: () => (M ? M.UTF8ToString(M._fp_text()) : ''),
+    screen: () => (shown ? Array.from(shown.vram) : []),
+    palette: () => (shown ? Array.from(shown.dac) : []),
+    mode: () => (shown ? shown.mode : -1),
+    text: () => text,
     // Machine seconds since power-on: how far the show has run, and the picture shown.
-    now: () => (M ? M._fp_now() / PIT_HZ : 0),
-    shownAt: () => (M ? M._fp_shown_at() / PIT_HZ : 0),
+    now: () => showNow,
+    shownAt: () => (shown ? shown.at / PIT_HZ : 0),
     // The clock in machine seconds: what is being played now, and what the viewer hears now.
     clock: () => ({ at: clock.at(performance.now()), heard: clock.heard(performance.now()) }),
-    stats: () => ({
-      busyMs: stats.busyMs, since: stats.since, now: performance.now(), presented: stats.presented.slice(),
-      pictures: M ? M._fp_pictures() : 0, passedOver: M ? M._fp_passed_over() : 0,
-      passedOverLong: M ? M._fp_passed_over_long() : 0, dropped: M ? M._fp_dropped() : 0,
-      missing: stats.missing, late: stats.late, glitches: stats.glitches.slice(), jumps: stats.jumps.slice(), gaps: stats.gaps.slice(), hiddenWakes: stats.hiddenWakes, bias: pace.bias, refresh: pace.refresh, clock: clock.kind,
-      latency: clock.ac ? clock.latency() : 0,
-      bench: stats.bench,
+    // Own work is in ms; `longest` and `workerLongest` give the longest stretch of it in each
+    // second of show time, on the page's main thread and in the worker.
+    stats: () => Object.assign(JSON.parse(JSON.stringify(stats)), {
+      now: performance.now(), pictures: received, dropped, bias: pace.bias, refresh: pace.refresh,
+      clock: clock.kind, latency: clock.ac ? clock.latency() : 0,
     }),
     // With #keep-sound: the sound the worklet received for the first seconds (16-bit stereo),
     // from the machine's audio frame `first` on; keptSlice gives it in pieces, as base64.
     kept: () => new Promise((resolve) => {
-      if (!clock.node) { resolve(null); return; }
+      if (clock.kind !== 'audio') { resolve(null); return; }
       keptWaiting = (m) => {
         keptSound = new Uint8Array(m.kept.buffer);
         resolve({ first: clock.f0 + (m.from - clock.c0), frames: m.kept.length / 2 });
       };
-      clock.node.port.postMessage({ kept: true });
+      show.postMessage({ kept: true });
     }),
     keptSlice: (frame, frames) => {
       const bytes = keptSound.subarray(4 * frame, 4 * (frame + frames));
@@ -443,33 +468,195 @@
   };
 
   layout();
-  createFixedPoint({ fixedpointWait: showWaits, fixedpointBusy: () => {
-    const budget = phase === 'playing' ? BUDGET_MS : FLAT_OUT_BUDGET_MS;
-    return workStart !== null && performance.now() - workStart > budget ? 1 : 0;
-  } }).then((module) => {
-    M = module;
-    if (options.bench) {
-      phase = 'bench';
-      status('Running the show flat out…');
-      requestAnimationFrame(frame);
-    } else if (seeking) {
-      phase = 'seeking';
+  if (options.bench) {
+    phase = 'bench';
+    status('Running the show flat out…');
+    requestAnimationFrame(frame);
+  } else if (options.seek > 0 || options.paused) {
+    phase = 'seeking';
+  }
+  show = new Worker(document.currentScript.src);
+  show.onmessage = fromShow;
+  show.onerror = (e) => status(`Cannot start: ${e.message || 'the show did not load'}`);
+  show.postMessage({ run: { seek: options.seek, paused: options.paused, bench: options.bench, origin: performance.timeOrigin } });
+
+  // --- the show, in its worker ---
+  function showWorker() {
+    let M = null;
+    let run = null;               // the page's options
+    let phase = 'loading';        // loading, title, seeking, playing, paused, bench, ended
+    let pending = null;           // resumes the show, while it waits
+    let limit = 0;                // ticks, as last given
+    let workStart = null;
+    let port = null;              // the audio worklet's
+    const clock = { kind: 'none', m0: 0, p0: 0, c0: 0, f0: 0, offset: 0 };
+    const work = { busyMs: 0, longest: {}, lastShowTime: -1, sentAt: 0, toldAt: 0 };
+    const pageNow = () => performance.timeOrigin + performance.now() - run.origin;
+
+    function limitNow() {
+      switch (phase) {
+        case 'loading': case 'bench': return NEVER;
+        // Held: the show stops itself at the first retrace from the moment on.
+        case 'seeking': return run.paused ? NEVER : Math.floor(run.seek * PIT_HZ);
+        case 'playing': return Math.floor((clockAt(clock, pageNow()) + LEAD) * PIT_HZ);
+        default: return limit;
+      }
     }
-    const began = performance.now();
-    M.ccall('fp_run', 'number', ['number', 'number', 'number'],
-            [options.seek, options.paused ? 1 : 0, options.bench || seeking ? 0 : 1], { async: true })
-      .then(() => {
-        showEnded = true;
-        if (phase === 'bench') {
-          const wall = (performance.now() - began) / 1000, show = M._fp_now() / PIT_HZ;
-          stats.bench = { wallSeconds: wall, showSeconds: show };
-          present(NEVER);
-          status(`Flat out: ${show.toFixed(1)} s of show in ${wall.toFixed(2)} s (${(show / wall).toFixed(1)} times real time)`);
-          finish();
-        } else if (phase !== 'playing') {
-          present(NEVER);
-          finish();
+
+    function resume() {
+      if (!pending) return;
+      const r = pending;
+      pending = null;
+      limit = limitNow();
+      workStart = performance.now();
+      r(limit);
+    }
+    const soonChannel = new MessageChannel();
+    soonChannel.port1.onmessage = resume;
+    const soon = () => soonChannel.port2.postMessage(0);
+    let timer = 0;
+    const later = () => { if (!timer) timer = setTimeout(() => { timer = 0; resume(); }, TURN_MS); };
+
+    // Called by the show when it has to wait.
+    function showWaits() {
+      if (workStart !== null && phase === 'playing') {
+        const ms = performance.now() - workStart;
+        work.busyMs += ms;
+        const second = Math.floor(work.lastShowTime);
+        work.longest[second] = Math.max(work.longest[second] || 0, ms);
+      }
+      workStart = null;
+      sendSound();
+      sendPictures(false);
+      if (phase === 'loading' && M._fp_at_title()) {
+        phase = 'title';
+        self.postMessage({ phase });
+      } else if (phase === 'seeking') {
+        const now = M._fp_now();
+        self.postMessage({ progress: Math.min(100, Math.floor(100 * now / PIT_HZ / run.seek)) });
+        if (run.paused ? M._fp_reached_seek() : now >= run.seek * PIT_HZ) {
+          if (run.paused) {
+            phase = 'paused';
+            self.postMessage({ phase });
+          } else {
+            play({ kind: 'wall', m0: now / PIT_HZ, p0: pageNow() });
+          }
         }
-      }, (e) => status(`The show stopped: ${e.message || e}`));
-  }, (e) => status(`Cannot start: ${e.message || e}`));
+      }
+      return new Promise((r) => {
+        pending = r;
+        const early = M._fp_now() < limit;  // it gave the worker a turn within its limit
+        if (phase === 'loading' || phase === 'seeking' || phase === 'bench' || (phase === 'playing' && early)) soon();
+        else if (phase === 'playing') later();
+      });
+    }
+
+    function play(c) {
+      Object.assign(clock, c);
+      phase = 'playing';
+      self.postMessage({ phase, clock: c });
+      resume();
+    }
+
+    // Every finished picture goes to the page, with its moment; flat out, only one now and then.
+    function sendPictures(all) {
+      const pictures = [], transfer = [];
+      while (M._fp_next()) {
+        if (phase === 'bench' && !all && performance.now() - work.sentAt < 100) continue;
+        work.sentAt = performance.now();
+        const p = {
+          at: M._fp_picture_at(), showTime: M._fp_picture_show_time(), mode: M._fp_picture_mode(),
+          vram: M.HEAPU8.slice(M._fp_picture_vram(), M._fp_picture_vram() + 64000),
+          dac: M.HEAPU8.slice(M._fp_picture_dac(), M._fp_picture_dac() + 768),
+          rgba: M.HEAPU8.slice(M._fp_rgba(), M._fp_rgba() + 256000).buffer,
+          text: M._fp_picture_mode() === 0x13 ? '' : M.UTF8ToString(M._fp_text()),
+        };
+        work.lastShowTime = p.showTime;
+        pictures.push(p);
+        transfer.push(p.rgba);
+      }
+      // The page hears how far the show has got at least every 50 ms, pictures or not.
+      if (!pictures.length && performance.now() - work.toldAt < 50) return;
+      work.toldAt = performance.now();
+      self.postMessage({
+        pictures, now: M._fp_now() / PIT_HZ, received: M._fp_pictures(), dropped: M._fp_dropped(),
+        busyMs: work.busyMs, longest: work.longest,
+      }, transfer);
+      work.longest = {};
+    }
+
+    function sendSound() {
+      const n = M._fp_audio_frames();
+      if (!n) return;
+      if (port) {
+        const p = M._fp_audio_data() >> 1;
+        const data = M.HEAP16.slice(p, p + 2 * n);
+        port.postMessage({ at: M._fp_audio_first() - clock.f0 + clock.c0, data }, [data.buffer]);
+      }
+      M._fp_audio_collected();
+    }
+
+    function fromWorklet(e) {
+      const m = e.data;
+      if (m.frame !== undefined) {
+        self.postMessage({ sound: { missing: m.missing, late: m.late } });
+        // The sound's blocks keep the show fed even where the worker's timers are held back.
+        if (phase === 'playing') resume();
+      } else if (m.kept) {
+        self.postMessage(m, [m.kept.buffer]);
+      }
+    }
+
+    self.onmessage = (e) => {
+      const m = e.data;
+      if (m.run) {
+        run = m.run;
+        load();
+      } else if (m.offset !== undefined) {
+        clock.offset = m.offset;
+      } else if (m.start && phase === 'title') {
+        M._fp_start();
+        if (m.start.port) {
+          port = m.start.port;
+          port.onmessage = fromWorklet;
+          M._fp_collect_audio(1);
+          clock.offset = m.start.offset;
+          play({ kind: 'audio', c0: m.start.c0, f0: M._fp_audio_first() });
+        } else {
+          play({ kind: 'wall', m0: M._fp_now() / PIT_HZ, p0: pageNow() });
+        }
+      } else if (m.key !== undefined && M && phase !== 'paused' && phase !== 'ended') {
+        M._fp_key(m.key);
+      } else if (m.png) {
+        M.HEAPU8.set(m.png.vram, M._fp_save_vram());
+        M.HEAPU8.set(m.png.dac, M._fp_save_dac());
+        const n = M._fp_png(m.png.at), p = M._fp_png_data();
+        const bytes = M.HEAPU8.slice(p, p + n);
+        self.postMessage({ png: { bytes, name: M.UTF8ToString(M._fp_png_name()) } }, [bytes.buffer]);
+      } else if (m.kept && port) {
+        port.postMessage({ kept: true });
+      }
+    };
+
+    function load() {
+      createFixedPoint({ fixedpointWait: showWaits, fixedpointBusy: () => {
+        const budget = phase === 'playing' ? BUDGET_MS : FLAT_OUT_BUDGET_MS;
+        return workStart !== null && performance.now() - workStart > budget ? 1 : 0;
+      } }).then((module) => {
+        M = module;
+        if (run.bench) phase = 'bench';
+        else if (run.seek > 0 || run.paused) phase = 'seeking';
+        const began = performance.now();
+        M.ccall('fp_run', 'number', ['number', 'number', 'number'],
+                [run.seek, run.paused ? 1 : 0, run.bench || phase === 'seeking' ? 0 : 1], { async: true })
+          .then(() => {
+            const bench = phase === 'bench'
+              ? { wallSeconds: (performance.now() - began) / 1000, showSeconds: M._fp_now() / PIT_HZ } : null;
+            sendPictures(true);
+            phase = 'ended';
+            self.postMessage({ ended: { bench, text: M.UTF8ToString(M._fp_text()) } });
+          }, (e) => self.postMessage({ failed: `The show stopped: ${e.message || e}` }));
+      }, (e) => self.postMessage({ failed: `Cannot start: ${e.message || e}` }));
+    }
+  }
 })();

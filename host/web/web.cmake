@@ -13,7 +13,7 @@ set_target_properties(fixedpoint_web PROPERTIES OUTPUT_NAME fixedpoint SUFFIX .j
 target_link_options(fixedpoint_web PRIVATE
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=16384
   -sMODULARIZE -sEXPORT_NAME=createFixedPoint
-  -sENVIRONMENT=web
+  -sENVIRONMENT=web,worker
   -sALLOW_MEMORY_GROWTH=1
   -sEXPORTED_RUNTIME_METHODS=ccall,UTF8ToString
   -sEXPORTED_FUNCTIONS=_malloc,_free

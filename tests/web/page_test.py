@@ -39,6 +39,32 @@ def record_frames(at):
     return os.path.join(directory, sorted(os.listdir(directory))[0])
 
 
+SCENES = (("scene 1", 0, 64), ("scene 2", 64, 108), ("scene 3", 108, 133), ("scene 4", 133, 1000))
+
+
+def print_longest(s):
+    """The longest stretch of the page's own work on its main thread and in its worker, by scene."""
+    for name, lo, hi in SCENES:
+        page = [ms for second, ms in s["longest"].items() if lo <= int(second) < hi]
+        worker = [ms for second, ms in s["workerLongest"].items() if lo <= int(second) < hi]
+        if page or worker:
+            print("  %s: longest own work %.1f ms on the main thread, %.1f ms in the worker" % (
+                name, max(page or [0]), max(worker or [0])))
+
+
+def pacing_faults(s):
+    """What the page's pacing did wrong: a picture passed over that a 60 Hz display would have shown
+    counts against the page when its own work in that refresh was over budget. A busy machine
+    may hold the whole browser up now and then, the page idle; more than a little is a fault too."""
+    faults = []
+    if s["passedOverOwn"]:
+        faults.append("%d pictures passed over for the page's own work" % s["passedOverOwn"])
+    idle = s["passedOverLong"] - s["passedOverOwn"]
+    if idle > s["pictures"] / 100:
+        faults.append("%d of %d pictures passed over while the page was idle" % (idle, s["pictures"]))
+    return faults
+
+
 def interval_share(presented, start, end, expected_ms):
     """As the window's pacing report counts: intervals between new pictures whose show time lies
     in [start, end), and the share of them within 4 ms of the expected one."""
@@ -153,20 +179,24 @@ class Page(unittest.TestCase):
         # Through the end of scene 2 (about 110 s after the click).
         time.sleep(max(0, clicked + 112 - time.monotonic()))
         s = BROWSER.js("return fixedpoint.stats()")
-        for name, lo, hi in (("scene 1", 0, 64), ("scene 2", 64, 108)):
+        for name, lo, hi in SCENES[:2]:
             n, share, gaps = interval_share(s["presented"], lo, hi, 1000 / 30)
             print("  %s: %d intervals, p5 %.1f p50 %.1f p95 %.1f ms, within 4 ms of 33.3: %.1f%%" % (
                 name, n, gaps[len(gaps) // 20], gaps[len(gaps) // 2], gaps[len(gaps) * 19 // 20], 100 * share))
             self.assertGreater(n, 1000 if name == "scene 1" else 1200)
             self.assertGreaterEqual(share, 0.95, name)
-        print("  pictures %d, passed over %d (of them up for a 60 Hz refresh or longer: %d), "
-              "sound missing %d frames, late %d, latency %.1f ms" % (
-                  s["pictures"], s["passedOver"], s["passedOverLong"], s["missing"], s["late"], 1000 * s["latency"]))
-        print("  clock jumps: %s; page gaps over 50 ms: %s; display refresh %.2f ms, pictures shown %.1f ms early" % (
-            s["jumps"], s["gaps"], s["refresh"], s["bias"]))
+        passed_idle = s["passedOverLong"] - s["passedOverOwn"]
+        print("  pictures %d, passed over %d (of them up for a 60 Hz refresh or longer: %d, while the page's own work "
+              "was over its budget: %d), sound missing %d frames, late %d, latency %.1f ms" % (
+                  s["pictures"], s["passedOver"], s["passedOverLong"], s["passedOverOwn"], s["missing"], s["late"],
+                  1000 * s["latency"]))
+        print("  clock jumps: %s; display refresh %.2f ms, pictures shown %.1f ms early" % (s["jumps"], s["refresh"], s["bias"]))
+        print("  waits over 50 ms for an animation frame: %d with the page idle %s, %d after its own work %s" % (
+            len(s["idleGaps"]), s["idleGaps"], len(s["gaps"]), s["gaps"]))
+        print_longest(s)
         if s["glitches"]:
             print("  sound glitches (ms after the start, frames missing, frames late so far): %s" % s["glitches"])
-        self.assertEqual(s["passedOverLong"], 0, "pictures the window would have shown")
+        self.assertEqual(pacing_faults(s), [])
         self.assertEqual(s["dropped"], 0)
         # A busy machine can hold up the audio thread itself, and then its messages, for a block
         # or a few (3 ms each) now and then; more is a fault of the page.
@@ -177,39 +207,49 @@ class Page(unittest.TestCase):
         self.assertLessEqual(loaded, SITE_FILES, "nothing loaded but the site's files")
         self.assertEqual(BROWSER.console_errors(), [])
 
-    def test_8_after_a_stall_and_in_a_hidden_tab_the_show_keeps_to_the_audio_clock(self):
+    def test_8_a_stalled_page_and_a_hidden_tab_leave_the_sound_and_the_clock_alone(self):
         self.open()
         BROWSER.wait("fixedpoint.ready()", 30, "the title")
         BROWSER.driver.find_element(By.ID, "start").click()
         BROWSER.wait("fixedpoint.phase() === 'playing'", 10, "playing after the click")
         time.sleep(4)
-        # The page's main thread stalls for 0.6 s, three times what the worklet holds.
-        BROWSER.js("const t = performance.now(); while (performance.now() - t < 600) {}")
-        time.sleep(1.5)
         missing = BROWSER.js("return fixedpoint.stats().missing")
-        self.assertGreater(missing, 0, "the stall was heard")
-        time.sleep(1.5)
+        # The page's main thread stalls for 0.6 s, three times what the worklet holds: the show
+        # and its sound run in their worker meanwhile.
+        BROWSER.js("const t = performance.now(); while (performance.now() - t < 600) {}")
+        time.sleep(3)
         s = BROWSER.js("return Object.assign(fixedpoint.stats(), fixedpoint.clock(), {now: fixedpoint.now(), shown: fixedpoint.shownAt()})")
         ahead = s["now"] - s["at"]
         print("\n  after the stall: the show %.0f ms ahead of the sound's clock, the picture %.0f ms behind what "
-              "is heard; %d frames missed" % (1000 * ahead, 1000 * (s["heard"] - s["shown"]), s["missing"]))
+              "is heard; %d frames missed" % (1000 * ahead, 1000 * (s["heard"] - s["shown"]), s["missing"] - missing))
         # (A block or a few can go missing on a busy machine whatever the page does, as in test 3.)
-        self.assertLessEqual(s["missing"] - missing, 512, "no sound missing once caught up")
+        self.assertLessEqual(s["missing"] - missing, 512, "the stall of the page was not heard")
         self.assertTrue(0 <= ahead <= 0.25, "the show runs its lead ahead, not behind")
         self.assertTrue(0 <= s["heard"] - s["shown"] < 0.1, "the picture is that of the moment heard")
 
-        # Another tab in front: no animation frames, the worklet's messages keep the sound fed.
+        # Another tab in front: no animation frames, the worker keeps the sound fed.
+        missing, pictures = s["missing"], s["pictures"]
         original = BROWSER.driver.current_window_handle
         BROWSER.driver.switch_to.new_window("tab")
         time.sleep(3)
         BROWSER.driver.close()
         BROWSER.driver.switch_to.window(original)
-        s = BROWSER.js("return fixedpoint.stats()")
-        print("  hidden for 3 s: %d wakes from the worklet, %d frames missed in all" % (s["hiddenWakes"], s["missing"]))
-        if s["hiddenWakes"] == 0:
-            self.skipTest("this browser kept the page visible behind the other tab")
-        self.assertGreater(s["hiddenWakes"], 50)
+        time.sleep(0.5)
+        s = BROWSER.js("return Object.assign(fixedpoint.stats(), fixedpoint.clock(), {shown: fixedpoint.shownAt()})")
+        print("  hidden for 3 s: %d frames missed, %d pictures made" % (s["missing"] - missing, s["pictures"] - pictures))
         self.assertLessEqual(s["missing"] - missing, 1024, "no sound missing while hidden")
+        self.assertGreater(s["pictures"] - pictures, 60, "the show went on while hidden")
+        self.assertTrue(0 <= s["heard"] - s["shown"] < 0.1, "back in front, the picture is that of the moment heard")
+
+    def test_9_a_stall_of_the_page_s_own_is_caught(self):
+        """The pacing check of test 3 against a page that blocks its main thread for 100 ms once."""
+        self.open("#t=20,stall=23")
+        BROWSER.wait("fixedpoint.phase() === 'playing'", 30, "playing at 20 s")
+        BROWSER.wait("fixedpoint.clock().heard > 25", 15, "past the stall")
+        s = BROWSER.js("return fixedpoint.stats()")
+        faults = pacing_faults(s)
+        print("\n  with a stall of 100 ms: %s" % faults)
+        self.assertTrue(any("own work" in f for f in faults), faults)
 
     def test_4_escape_ends_the_show_with_the_credits_line(self):
         self.open("#t=80")
