@@ -51,6 +51,9 @@ class Browser:
         for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
                      "--autoplay-policy=no-user-gesture-required", "--window-size=1024,768",
+                     # A viewer's tab is in front: the headless one must not be run as a
+                     # background tab at a lower priority, whatever else the machine runs.
+                     "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows",
                      "--user-data-dir=" + os.path.join(self.profile, "user")]:
             options.add_argument(flag)
         if os.geteuid() == 0:
