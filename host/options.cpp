@@ -188,7 +188,9 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
         if (!err.empty()) return err;
     }
     if (o.help || o.version) return {};
-    if (o.from && o.to && *o.to <= *o.from) return "--to must be later than --from";
+    // Without --from a recording starts at 0.
+    if (o.to && *o.to <= o.from.value_or(0.0))
+        return o.from ? "--to must be later than --from" : "--to must be later than --from, which is 0 when not given";
     const RecordKind kind = record_kind(o.record);
     if (kind == RecordKind::Unsupported)
         return "cannot record to a '" + record_extension(o.record) +
