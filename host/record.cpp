@@ -289,8 +289,10 @@ std::string left_at(const Target& t, const std::string& temp) {
             else
                 s = count_of(n, "frame") + (n == 1 ? " is" : " are") + " left in " + t.path;
         }
-        if (!temp.empty() && fs::exists(temp, ec))
-            s += "; " + count_of(files_in(temp), "file") + " could not be removed from " + temp;
+        if (!temp.empty() && fs::exists(temp, ec)) {
+            const std::size_t n = files_in(temp);
+            s += "; " + count_of(n, "file") + " that could not be removed " + (n == 1 ? "is" : "are") + " left in " + temp;
+        }
         return s;
     }
     struct stat now {};
