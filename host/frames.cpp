@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "host/cores.h"
 #include "host/png.h"
 
 namespace host {
 
-PngFrames::PngFrames(std::string dir, machine::Time from, machine::Time to, bool replace, int threads)
-    : dir_(std::move(dir)), from_(from), to_(to), replace_(replace) {
+PngFrames::PngFrames(std::string dir, machine::Time from, machine::Time to, int threads)
+    : dir_(std::move(dir)), from_(from), to_(to) {
     // More threads than 32 would only wait for the show to draw the next picture.
     const int n = threads > 0 ? threads : std::min(usable_cores(), 32);
     // Two pictures waiting per thread keep every core busy; more would only hold memory.
@@ -33,12 +34,33 @@ std::string PngFrames::name(std::uint64_t refresh) {
     return name;
 }
 
+bool PngFrames::is_frame_name(const std::string& name) {
+    return name.size() > 10 && name.rfind("frame_", 0) == 0 && name.compare(name.size() - 4, 4, ".png") == 0;
+}
+
+std::string PngFrames::open() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const bool made = fs::create_directories(dir_, ec);
+    if (ec || !fs::is_directory(dir_)) return "cannot make directory " + dir_ + ": " + ec.message();
+    const std::string e = stage_.create(dir_, made);
+    if (!e.empty()) {
+        if (made) fs::remove(dir_, ec);
+        return e;
+    }
+    temp_path_ = stage_.temp_path();
+    return {};
+}
+
 void PngFrames::frame(const machine::Machine& m, std::uint64_t refresh) {
     const machine::Time t = machine::Vga::retrace_begin(refresh);
-    if (t < from_ || t >= to_ || m.vga.mode != 0x13) return;
+    if (t < from_ || t >= to_) return;
+    ++refreshes_;
+    if (m.vga.mode != 0x13) return;
     std::unique_lock<std::mutex> lock(m_);
     has_room_.wait(lock, [&] { return jobs_.size() < capacity_ || !error_.empty(); });
     if (!error_.empty()) return;
+    ++taken_;
     Job job;
     if (!spare_.empty()) {
         job = std::move(spare_.back());
@@ -75,7 +97,7 @@ void PngFrames::work() {
         has_room_.notify_one();
         image.pixels.swap(job.vram);
         image.palette = dac_to_rgb8(job.dac);
-        const std::string e = write_png(dir_ + "/" + name(job.refresh), image, 0, 0, replace_);
+        const std::string e = write_png(temp_path_ + "/" + name(job.refresh), image, 0, 0, false);
         image.pixels.swap(job.vram);
         {
             std::lock_guard<std::mutex> lock(m_);
@@ -102,11 +124,25 @@ std::string PngFrames::finish() {
     return error_;
 }
 
+std::string PngFrames::commit(bool replace) {
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        std::vector<std::uint64_t> done = done_;
+        std::sort(done.begin(), done.end());
+        for (std::uint64_t k : done) names.push_back(name(k));
+    }
+    const std::string e = stage_.commit(names, replace, is_frame_name);
+    std::error_code ec;
+    if (!stage_.active() && !std::filesystem::exists(temp_path_, ec)) temp_path_.clear();
+    return e;
+}
+
 void PngFrames::abandon() {
     finish();
-    std::lock_guard<std::mutex> lock(m_);
-    for (std::uint64_t k : done_) std::remove((dir_ + "/" + name(k)).c_str());
-    done_.clear();
+    // What could not be removed stays, and is found there by whoever asks what is left.
+    std::error_code ec;
+    if (stage_.discard() == 0 && !std::filesystem::exists(temp_path_, ec)) temp_path_.clear();
 }
 
 std::uint64_t PngFrames::written() const {

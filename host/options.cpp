@@ -71,8 +71,9 @@ std::string usage_text() {
            "                        no extension: a directory of indexed PNGs, frame_NNNNNN.png,\n"
            "                        one per VGA refresh, numbered from program start\n"
            "  --overwrite           replace an existing file, or the frame_*.png files in an\n"
-           "                        existing directory (without it, an existing file or a\n"
-           "                        directory that is not empty stops the program)\n"
+           "                        existing directory, once the new recording is complete\n"
+           "                        (without it, an existing file or a directory that is not\n"
+           "                        empty stops the program)\n"
            "  --from SECONDS        start at this time since program start (up to 1000000)\n"
            "  --to SECONDS          stop at this time (default: the end of the show)\n"
            "  --fps N               video at a constant N frames a second (default: each new\n"
@@ -85,9 +86,11 @@ std::string usage_text() {
            "\n"
            "Keys: Escape ends the show; P or Pause pauses and resumes it; F12 saves screenshots;\n"
            "Alt+Enter toggles full screen.\n"
-           "Exit status: 0 done; 1 a recording failed (it says why and leaves no file); 2 a bad\n"
-           "option, or a recording's file or directory exists; 130 or 143 a recording stopped by\n"
-           "SIGINT or SIGTERM.\n"
+           "Exit status: 0 done; 1 a recording failed or its span held nothing to record (it\n"
+           "says why and what is left: nothing new); 2 a bad option, or a recording's file or\n"
+           "directory exists, or is a symbolic link (but one to a directory, for frames), a\n"
+           "named pipe, a device or a socket; 130 or 143 a recording stopped by SIGINT or\n"
+           "SIGTERM.\n"
            "Options change only where pictures and sound go, never the show.\n"
 #if !FIXEDPOINT_HAVE_WINDOW
            "\nNot built in: the window (this program was built without SDL2).\n"
@@ -188,7 +191,9 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
         if (!err.empty()) return err;
     }
     if (o.help || o.version) return {};
-    if (o.from && o.to && *o.to <= *o.from) return "--to must be later than --from";
+    // Without --from a recording starts at 0.
+    if (o.to && *o.to <= o.from.value_or(0.0))
+        return o.from ? "--to must be later than --from" : "--to must be later than --from, which is 0 when not given";
     const RecordKind kind = record_kind(o.record);
     if (kind == RecordKind::Unsupported)
         return "cannot record to a '" + record_extension(o.record) +

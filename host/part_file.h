@@ -2,9 +2,11 @@
 // Files that appear at their name only once complete: each is written under a temporary name
 // beside its target ("NAME.PID-N.part") and renamed into place at the end. A failure removes the
 // temporary file; so does any signal whose handler calls remove_part_files(). Only SIGKILL, or
-// a crash of the machine, can leave a .part file behind.
+// a crash of the machine, can leave a .part file behind. Many files that must appear together
+// (a recording's PNG frames) are written into a temporary directory of their own instead.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -46,7 +48,42 @@ private:
 std::string write_file_atomically(const std::string& path, const void* data, std::size_t size, bool replace,
                                   bool* target_exists = nullptr);
 
-// Removes every temporary file still being written. Safe in a signal handler.
-void remove_part_files() noexcept;
+// A temporary directory inside a target directory (".NAME.PID-N.part"), whose files move into
+// the target together at the end. Until then a failure or a signal removes it with all it holds,
+// and the target directory too when `remove_dir` says this program made it.
+class PartDir {
+public:
+    PartDir() = default;
+    ~PartDir();  // discards a directory that was not committed
+    PartDir(const PartDir&) = delete;
+    PartDir& operator=(const PartDir&) = delete;
+
+    // Makes the temporary directory inside `dir`. Returns "" or the reason.
+    std::string create(const std::string& dir, bool remove_dir);
+    bool active() const { return !temp_.empty(); }
+    const std::string& dir() const { return dir_; }
+    const std::string& temp_path() const { return temp_; }
+
+    // Moves the files `names` from the temporary directory into the target. With `replace`, the
+    // files there that `old` picks go first (into the temporary directory, from where they come
+    // back should a move fail); without it, a file of one of the names in the target stops the
+    // move. Either every file is moved and the old ones are removed, or the target is as it was.
+    // Returns "" or the reason. Hold signals around it: a handler must not see it half done.
+    std::string commit(const std::vector<std::string>& names, bool replace, bool (*old)(const std::string& name));
+
+    // Removes the temporary directory with everything in it, and the target when it is this
+    // program's and empty. Returns how many files in it could not be removed (0: it is gone).
+    std::size_t discard();
+
+private:
+    std::string dir_, temp_;
+    bool remove_dir_ = false;
+    bool holds_old_ = false;  // a failed commit could not put every old file back
+    int slot_ = -1;
+};
+
+// Removes every temporary file and directory still being written. Safe in a signal handler.
+// Returns how many files could not be removed.
+std::size_t remove_part_files() noexcept;
 
 }  // namespace host

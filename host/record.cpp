@@ -1,10 +1,13 @@
 #include "host/record.h"
 
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -27,15 +30,50 @@ constexpr machine::Time NEVER = ~machine::Time{0};
 // The signal that asked the recording to stop (SIGINT, SIGTERM), or 0.
 std::atomic<int> stop_signal{0};
 
+// The end of the line a signal that ends the program says (what it leaves at the target), and
+// whether the program's last line has been said.
+std::atomic<const char*> last_word{nullptr};
+std::atomic<bool> said{false};
+
 struct sigaction previous[NSIG];
 bool installed[NSIG];
 
 bool is_fault(int sig) { return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL; }
 
-// Every other way the process can be ended by a signal: no partial file stays behind, and the
-// signal then does what it did before (a fault returns to fault again).
+void write_stderr(const char* text) {
+    std::size_t n = std::strlen(text);
+    while (n > 0) {
+        const ssize_t w = ::write(STDERR_FILENO, text, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        text += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+// Every other way the process can be ended by a signal: no unfinished file stays behind, the
+// program says what is left, and the signal then does what it did before (a fault returns to
+// fault again).
 extern "C" void on_fatal_signal(int sig) {
-    remove_part_files();
+    const std::size_t stuck = remove_part_files();
+    const char* word = last_word.load();
+    if (word && !said.exchange(true)) {
+        write_stderr(is_fault(sig) || sig == SIGABRT            ? "fixedpoint: crashed"
+                     : sig == SIGINT || sig == SIGTERM          ? "fixedpoint: stopped at once"
+                                                                : "fixedpoint: ended by a signal");
+        write_stderr(word);
+        if (stuck > 0) {
+            char digits[24];
+            int i = sizeof digits;
+            digits[--i] = '\0';
+            for (std::size_t n = stuck; n > 0 || i == static_cast<int>(sizeof digits) - 1; n /= 10)
+                digits[--i] = static_cast<char>('0' + n % 10);
+            write_stderr("; ");
+            write_stderr(digits + i);
+            write_stderr(" unfinished files could not be removed");
+        }
+        write_stderr("\n");
+    }
     sigaction(sig, &previous[sig], nullptr);
     if (!is_fault(sig)) raise(sig);
 }
@@ -81,9 +119,31 @@ struct SignalScope {
         stop_signal.store(0);
         install_signal_handlers();
     }
-    ~SignalScope() { restore_signal_handlers(); }
+    ~SignalScope() {
+        restore_signal_handlers();
+        last_word.store(nullptr);
+    }
     SignalScope(const SignalScope&) = delete;
     SignalScope& operator=(const SignalScope&) = delete;
+};
+
+// The signals that come from outside are taken by the recording's own thread alone (the
+// threads of its sinks start with them held) and held by it while a recording is put in place,
+// so that no handler ever sees one half there.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU}) sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t old_;
 };
 
 // A bar with percent, show time and speed on standard error: redrawn in place on a terminal,
@@ -151,8 +211,97 @@ private:
 
 double to_seconds(machine::Time t) { return static_cast<double>(t) / TICKS_PER_SECOND; }
 
-bool is_frame_file(const std::string& name) {
-    return name.size() > 10 && name.rfind("frame_", 0) == 0 && name.compare(name.size() - 4, 4, ".png") == 0;
+// A time as the user gave it: "10.5", "100.0000000001".
+std::string seconds_text(double s) {
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, s, std::chars_format::fixed);
+    return std::string(text, r.ptr);
+}
+
+std::string count_of(std::size_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// The frame_*.png files in a directory.
+std::size_t frames_in(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        n += PngFrames::is_frame_name(it->path().filename().string()) && it->is_regular_file(type_ec);
+    }
+    return n;
+}
+
+std::size_t files_in(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+}
+
+// What was at the target when the recording began.
+struct Target {
+    std::string path;
+    RecordKind kind = RecordKind::None;
+    bool existed = false;
+    struct stat before {};
+    std::size_t old_frames = 0;  // a frames directory's frame_*.png files
+};
+
+Target look_at(const std::string& path, RecordKind kind) {
+    Target t;
+    t.path = path;
+    t.kind = kind;
+    t.existed = ::lstat(path.c_str(), &t.before) == 0;
+    if (kind == RecordKind::Frames && t.existed) t.old_frames = frames_in(path);
+    return t;
+}
+
+// What a signal that ends the program while it records leaves: nothing new.
+std::string nothing_kept(const Target& t) {
+    if (t.kind == RecordKind::Frames) {
+        if (t.old_frames > 0)
+            return "; nothing new was kept: the " + count_of(t.old_frames, "old frame") + " in " + t.path +
+                   (t.old_frames == 1 ? " is" : " are") + " as before";
+        return "; nothing was kept " + std::string(t.existed ? "in " : "at ") + t.path;
+    }
+    if (t.existed) return "; nothing new was kept: the old " + t.path + " is as before";
+    return "; nothing was kept at " + t.path;
+}
+
+// What is at the target now, after a recording that failed or recorded nothing, as it is.
+std::string left_at(const Target& t, const std::string& temp) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (t.kind == RecordKind::Frames) {
+        std::string s;
+        if (!fs::exists(t.path, ec)) {
+            s = "nothing is left at " + t.path;
+        } else {
+            const std::size_t n = frames_in(t.path);
+            if (n == 0)
+                s = "no frames are left in " + t.path;
+            else if (n == t.old_frames)
+                s = "the " + count_of(n, "old frame") + " in " + t.path + (n == 1 ? " is" : " are") + " kept as before";
+            else
+                s = count_of(n, "frame") + (n == 1 ? " is" : " are") + " left in " + t.path;
+        }
+        if (!temp.empty() && fs::exists(temp, ec)) {
+            const std::size_t n = files_in(temp);
+            s += "; " + count_of(n, "file") + " that could not be removed " + (n == 1 ? "is" : "are") + " left in " + temp;
+        }
+        return s;
+    }
+    struct stat now {};
+    if (::lstat(t.path.c_str(), &now) != 0) return "nothing is left at " + t.path;
+    if (t.existed && now.st_dev == t.before.st_dev && now.st_ino == t.before.st_ino &&
+        now.st_size == t.before.st_size && now.st_mtim.tv_sec == t.before.st_mtim.tv_sec &&
+        now.st_mtim.tv_nsec == t.before.st_mtim.tv_nsec)
+        return "the old " + t.path + " is kept as it was";
+    return t.path + ", which is not this recording's, is kept as it is";
 }
 
 // The sinks of one recording, whichever it makes.
@@ -161,7 +310,6 @@ struct Sinks {
     WavWriter wav;
     VideoWriter video;
     std::unique_ptr<PngFrames> png;
-    std::string made_dir;  // the frames directory, when this recording made it
 
     std::string error() const {
         if (kind == RecordKind::Wav) return wav.error();
@@ -170,16 +318,29 @@ struct Sinks {
         return {};
     }
 
+    // What was taken in: samples of a WAV, frames of a video or PNG pictures.
+    std::uint64_t taken() const {
+        if (kind == RecordKind::Wav) return wav.frames_written();
+        if (kind == RecordKind::Video) return video.frames_written();
+        return png ? png->taken() : 0;
+    }
+
+    std::string temp_dir() const { return png ? png->temp_path() : std::string(); }
+
     void abandon() {
         wav.abandon();
         video.abandon();
         if (png) png->abandon();
-        if (!made_dir.empty()) {
-            std::error_code ec;
-            std::filesystem::remove(made_dir, ec);  // only if empty
-        }
     }
 };
+
+const char* file_type(const std::filesystem::file_status& st) {
+    namespace fs = std::filesystem;
+    if (fs::is_fifo(st)) return "a named pipe";
+    if (fs::is_block_file(st) || fs::is_character_file(st)) return "a device";
+    if (fs::is_socket(st)) return "a socket";
+    return "not a regular file";
+}
 
 }  // namespace
 
@@ -187,8 +348,16 @@ std::string check_target(const std::string& path, bool overwrite) {
     namespace fs = std::filesystem;
     const RecordKind kind = record_kind(path);
     std::error_code ec;
+    const fs::file_status link = fs::symlink_status(path, ec);
+    if (!fs::exists(link)) return {};
     const fs::file_status st = fs::status(path, ec);
-    if (!fs::exists(st)) return {};
+    if (fs::is_symlink(link)) {
+        // A directory reached through a link takes frames as well as any other.
+        if (kind != RecordKind::Frames) return path + " is a symbolic link (--record writes no file through one or over one)";
+        if (!fs::is_directory(st)) return path + " is a symbolic link, and not to a directory";
+    }
+    if (!fs::is_regular_file(st) && !fs::is_directory(st))
+        return path + " is " + file_type(st) + " (--record writes only regular files and directories)";
     if (kind == RecordKind::Frames) {
         if (!fs::is_directory(st)) return path + " exists and is not a directory";
         if (fs::directory_iterator(path, ec) == fs::directory_iterator()) return {};
@@ -202,17 +371,28 @@ std::string check_target(const std::string& path, bool overwrite) {
 
 RecordResult record(const Options& o, const RecordControl& control) {
     RecordResult out;
+    said.store(false);
     const machine::Time from = o.from ? seconds(*o.from) : 0;
     const machine::Time to = o.to ? seconds(*o.to) : NEVER;
     const std::string& path = o.record;
     const RecordKind kind = record_kind(path);
+    // The program's last line on standard error, unless a signal has said one.
+    auto say = [&](const std::string& line) {
+        if (!said.exchange(true)) std::fprintf(stderr, "fixedpoint: %s\n", line.c_str());
+    };
     auto fail = [&](int status, const std::string& why) {
-        std::fprintf(stderr, "fixedpoint: %s\n", why.c_str());
+        say(why);
         out.status = status;
         return out;
     };
     if (kind == RecordKind::None || kind == RecordKind::Unsupported) return fail(2, "cannot record to " + path);
     if (const std::string e = check_target(path, o.overwrite); !e.empty()) return fail(2, e);
+
+    const Target target = look_at(path, kind);
+    // What a signal that ends the program says: before the recording is in place, and after.
+    const std::string gone = nothing_kept(target);
+    std::string complete;
+    last_word.store(gone.c_str());
 
     HeadlessOptions run = control.headless;
     run.title_hold_seconds = o.no_title_hold ? 0.0 : TITLE_HOLD_SECONDS;
@@ -221,44 +401,40 @@ RecordResult record(const Options& o, const RecordControl& control) {
     const SignalScope signals;
     Sinks sinks;
     sinks.kind = kind;
-    if (kind == RecordKind::Wav) {
-        if (const std::string e = sinks.wav.open(path); !e.empty()) return fail(1, e);
-        sinks.wav.set_span(machine::Machine::audio_frame_at(from),
-                           o.to ? machine::Machine::audio_frame_at(to) : ~std::uint64_t{0});
-        run.audio = &sinks.wav;
-    } else if (kind == RecordKind::Video) {
-        VideoSettings vs;
-        const int scale = o.scale.value_or(VIDEO_SCALE);
-        vs.width = 320 * scale;
-        vs.height = 240 * scale;
-        if (o.fps) {
-            // Thousandths of a frame per second are as fine as anyone asks for.
-            vs.constant_rate = true;
-            vs.fps_num = static_cast<std::uint64_t>(*o.fps * 1000.0 + 0.5);
-            vs.fps_den = 1000;
-        }
-        vs.from = from;
-        vs.to = to;
-        vs.replace = o.overwrite;
-        if (const std::string e = sinks.video.open(path, vs); !e.empty()) return fail(1, e);
-        run.frames = &sinks.video;
-        run.audio = &sinks.video;
-    } else {
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        const bool made = fs::create_directories(path, ec);
-        if (ec || !fs::is_directory(path)) return fail(1, "cannot make directory " + path + ": " + ec.message());
-        if (made) sinks.made_dir = path;
-        if (o.overwrite) {
-            for (const auto& entry : fs::directory_iterator(path, ec)) {
-                if (!entry.is_regular_file() || !is_frame_file(entry.path().filename().string())) continue;
-                if (!fs::remove(entry.path(), ec) || ec)
-                    return fail(1, "cannot remove " + entry.path().string() + ": " + ec.message());
+    std::string opened;
+    {
+        const HeldSignals held;
+        if (kind == RecordKind::Wav) {
+            opened = sinks.wav.open(path);
+            sinks.wav.set_span(machine::Machine::audio_frame_at(from),
+                               o.to ? machine::Machine::audio_frame_at(to) : ~std::uint64_t{0});
+            run.audio = &sinks.wav;
+        } else if (kind == RecordKind::Video) {
+            VideoSettings vs;
+            const int scale = o.scale.value_or(VIDEO_SCALE);
+            vs.width = 320 * scale;
+            vs.height = 240 * scale;
+            if (o.fps) {
+                // Thousandths of a frame per second are as fine as anyone asks for.
+                vs.constant_rate = true;
+                vs.fps_num = static_cast<std::uint64_t>(*o.fps * 1000.0 + 0.5);
+                vs.fps_den = 1000;
             }
-            if (ec) return fail(1, "cannot read directory " + path + ": " + ec.message());
+            vs.from = from;
+            vs.to = to;
+            vs.replace = o.overwrite;
+            opened = sinks.video.open(path, vs);
+            run.frames = &sinks.video;
+            run.audio = &sinks.video;
+        } else {
+            sinks.png = std::make_unique<PngFrames>(path, from, to);
+            opened = sinks.png->open();
+            run.frames = sinks.png.get();
         }
-        sinks.png = std::make_unique<PngFrames>(path, from, to, o.overwrite);
-        run.frames = sinks.png.get();
+    }
+    if (!opened.empty()) {
+        sinks.abandon();
+        return fail(1, opened + "; " + left_at(target, sinks.temp_dir()));
     }
 
     // The show is deterministic and, without sinks, quick: one silent run tells its length.
@@ -290,43 +466,66 @@ RecordResult record(const Options& o, const RecordControl& control) {
     if (control.progress) progress.done(out.end);
 
     std::string failure = sinks.error();
-    const bool nothing = out.end <= from;
-    if (!failure.empty() || nothing) {
-        sinks.abandon();
-    } else if (kind == RecordKind::Wav) {
-        failure = sinks.wav.finish(o.overwrite);
-    } else if (kind == RecordKind::Video) {
-        failure = sinks.video.finish(out.end);
-    } else {
-        failure = sinks.png->finish();
-        if (!failure.empty()) sinks.abandon();
+    if (failure.empty() && kind == RecordKind::Frames) failure = sinks.png->finish();
+    const bool nothing = failure.empty() && sinks.taken() == 0;
+    if (failure.empty() && !nothing) {
+        if (kind == RecordKind::Wav) failure = sinks.wav.finish();
+        if (kind == RecordKind::Video) failure = sinks.video.finish(out.end);
     }
-    out.audio_frames = kind == RecordKind::Wav ? sinks.wav.frames_written() : sinks.video.audio_frames_written();
-    out.video_frames = sinks.video.frames_written();
-    out.pictures = sinks.video.pictures_encoded();
-    out.png_frames = sinks.png ? sinks.png->written() : 0;
     const int sig = stop_signal.load();
     out.interrupted = sig != 0 || caller_stopped;
     // As shells report a program ended by a signal: 128 + its number.
     const int interrupted_status = sig != 0 ? 128 + sig : 0;
 
-    if (!failure.empty()) return fail(1, failure + (kind == RecordKind::Frames ? "; no frames are left in " + path
-                                                                               : "; nothing is left at " + path));
-    if (nothing) {
+    std::string done;
+    if (failure.empty() && !nothing) {
+        char text[256];
         if (out.interrupted)
-            return fail(interrupted_status ? interrupted_status : 1, "interrupted before anything was recorded");
-        char why[128];
-        std::snprintf(why, sizeof why, "nothing recorded: the show ended at %.1f s, before --from %.1f s",
-                      to_seconds(out.end), to_seconds(from));
-        return fail(1, why);
+            std::snprintf(text, sizeof text, " holds the show from %.1f s up to %.1f s and is complete", to_seconds(from),
+                          to_seconds(out.end));
+        else
+            std::snprintf(text, sizeof text, " (show time %.1f s to %.1f s)", to_seconds(from), to_seconds(out.end));
+        done = (out.interrupted ? "interrupted; " + path : "recorded " + path) + text;
+        complete = "; " + path + (out.interrupted ? text : " is complete" + std::string(text));
+        const HeldSignals held;
+        if (kind == RecordKind::Wav) failure = sinks.wav.commit(o.overwrite);
+        else if (kind == RecordKind::Video) failure = sinks.video.commit();
+        else failure = sinks.png->commit(o.overwrite);
+        if (failure.empty()) last_word.store(complete.c_str());
+    }
+    if (!failure.empty() || nothing) sinks.abandon();
+
+    out.audio_frames = kind == RecordKind::Wav ? sinks.wav.frames_written() : sinks.video.audio_frames_written();
+    out.video_frames = sinks.video.frames_written();
+    out.pictures = sinks.video.pictures_encoded();
+    out.png_frames = sinks.png ? sinks.png->written() : 0;
+
+    if (!failure.empty()) return fail(1, failure + "; " + left_at(target, sinks.temp_dir()));
+    if (nothing) {
+        const std::string left = "; " + left_at(target, sinks.temp_dir());
+        if (out.interrupted)
+            return fail(interrupted_status ? interrupted_status : 1, "interrupted before anything was recorded" + left);
+        char end[64];
+        std::snprintf(end, sizeof end, "%.1f s", to_seconds(out.run.end_time));
+        if (out.run.terminated && out.run.end_time <= from)
+            return fail(1, "nothing recorded: the show ended at " + std::string(end) + ", before --from " +
+                               seconds_text(o.from.value_or(0.0)) + " s" + left);
+        const std::string span = "between " + seconds_text(o.from.value_or(0.0)) + " s and " +
+                                 (out.run.end_time >= to ? seconds_text(*o.to) + " s" : "the show's end at " + std::string(end));
+        if (kind == RecordKind::Wav) return fail(1, "nothing recorded: no sample of the song falls " + span + left);
+        if (kind == RecordKind::Video) return fail(1, "nothing recorded: no picture falls " + span + left);
+        if (sinks.png->refreshes() > 0)
+            return fail(1, "nothing recorded: the screen showed no 320x200 picture " + span + left);
+        return fail(1, "nothing recorded: no refresh of the screen falls " + span + left);
+    }
+    if (const std::string temp = sinks.temp_dir(); !temp.empty())
+    {
+        const std::size_t n = files_in(temp);
+        done += "; the old frames could not all be removed: " + count_of(n, "file") + (n == 1 ? " is" : " are") +
+                " left in " + temp;
     }
     out.status = interrupted_status;
-    if (out.interrupted)
-        std::fprintf(stderr, "fixedpoint: interrupted; %s holds the show from %.1f s up to %.1f s and is complete\n",
-                     path.c_str(), to_seconds(from), to_seconds(out.end));
-    else
-        std::fprintf(stderr, "fixedpoint: recorded %s (show time %.1f s to %.1f s)\n", path.c_str(), to_seconds(from),
-                     to_seconds(out.end));
+    say(done);
     return out;
 }
 

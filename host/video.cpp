@@ -787,6 +787,13 @@ std::string VideoWriter::finish(machine::Time end) {
         const int r = avio_closep(&d.fmt->pb);
         if (r < 0) d.fail_writing(r);
     }
+    if (!d.error.empty()) abandon();
+    return d.error;
+}
+
+std::string VideoWriter::commit() {
+    Impl& d = *impl_;
+    if (!d.header_written || !d.finished) return d.error.empty() ? "nothing to write" : d.error;
     if (d.error.empty()) d.error = d.file.commit(d.s.replace);
     if (!d.error.empty()) abandon();
     return d.error;
@@ -819,6 +826,7 @@ void VideoWriter::frame(const machine::Machine&, std::uint64_t) {}
 void VideoWriter::audio(const std::int16_t*, std::size_t) {}
 std::string VideoWriter::error() const { return {}; }
 std::string VideoWriter::finish(machine::Time) { return {}; }
+std::string VideoWriter::commit() { return {}; }
 void VideoWriter::abandon() {}
 std::uint64_t VideoWriter::frames_written() const { return 0; }
 std::uint64_t VideoWriter::pictures_encoded() const { return 0; }

@@ -58,7 +58,7 @@ std::string video_encoders_missing(const std::string& path);
 class VideoWriter final : public machine::FrameSink, public machine::AudioSink {
 public:
     VideoWriter();
-    ~VideoWriter() override;  // leaves nothing at the path unless finish() succeeded
+    ~VideoWriter() override;  // leaves nothing at the path unless commit() succeeded
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
 
@@ -68,10 +68,12 @@ public:
     void audio(const std::int16_t* interleaved_stereo, std::size_t frames) override;
     // The first error, writing or encoding, or "": the recording stops at once on one.
     std::string error() const;
-    // Shows the last picture up to `end` (the show's last instant), flushes the encoders,
-    // completes the file and puts it at its path. Returns an empty string or an error; on an
-    // error nothing is left at the path.
+    // Shows the last picture up to `end` (the show's last instant), flushes the encoders and
+    // completes the file under its temporary name. Returns an empty string or an error.
     std::string finish(machine::Time end);
+    // Puts the finished file at its path. Returns an empty string or an error; on an error
+    // nothing new is left at the path.
+    std::string commit();
     // Removes what was written.
     void abandon();
 

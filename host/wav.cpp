@@ -64,7 +64,7 @@ void WavWriter::audio(const std::int16_t* samples, std::size_t frames) {
     }
 }
 
-std::string WavWriter::finish(bool replace) {
+std::string WavWriter::finish() {
     if (!file_.active()) return error_;
     flush();
     if (error_.empty()) {
@@ -72,8 +72,15 @@ std::string WavWriter::finish(bool replace) {
         header(h, written_);
         error_ = file_.write_at(h, sizeof h, 0);
     }
-    if (error_.empty()) error_ = file_.commit(replace);
+    // Some filesystems (NFS) report a full disk only when the file is closed.
+    if (error_.empty()) error_ = file_.close();
     if (!error_.empty()) file_.discard();
+    return error_;
+}
+
+std::string WavWriter::commit(bool replace) {
+    if (!error_.empty() || !file_.active()) return error_.empty() ? "nothing to write" : error_;
+    error_ = file_.commit(replace);
     return error_;
 }
 

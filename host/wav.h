@@ -19,9 +19,11 @@ public:
     void audio(const std::int16_t* interleaved_stereo, std::size_t frames) override;
     // The first write error, or "": the recording stops at once on one.
     const std::string& error() const { return error_; }
-    // Completes the header and puts the file in place (over an existing one only with
-    // `replace`). Returns "" or the reason; on failure nothing is left at the path.
-    std::string finish(bool replace);
+    // Completes the file under its temporary name. Returns "" or the reason.
+    std::string finish();
+    // Puts the finished file in place (over an existing one only with `replace`). Returns "" or
+    // the reason; on failure nothing new is left at the path.
+    std::string commit(bool replace);
     // Removes what was written.
     void abandon() { file_.discard(); }
     std::uint64_t frames_written() const { return written_; }

@@ -375,4 +375,57 @@ TEST(CaptureFiles, PartFilesAppearWholeOrNotAtAll) {
     EXPECT_EQ(entries(), std::set<std::string>{"out.bin"});
 }
 
+// Files written into a directory of their own move into their target together or not at all:
+// a move that fails puts back whatever had moved, old files included.
+TEST(CaptureFiles, PartDirsMoveInWholeOrNotAtAll) {
+    auto is_frame = [](const std::string& name) { return name.rfind("frame_", 0) == 0; };
+    auto contents = [](const fs::path& dir) {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            std::ifstream in(e.path());
+            files[e.path().filename().string()] =
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return files;
+    };
+    using Files = std::map<std::string, std::string>;
+    const Files old = {{"frame_a", "old a"}, {"frame_b", "old b"}, {"notes", "notes"}};
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;  // what the commit moves; frame_b and frame_c are written
+        bool replace;
+        bool moves;
+        Files after;
+    };
+    const Case cases[] = {
+        {"a name that is taken, without replace", {"frame_b", "frame_c"}, false, false, old},
+        {"a file that is not there, after others have moved", {"frame_b", "frame_c", "frame_d"}, true, false, old},
+        {"replace", {"frame_b", "frame_c"}, true, true, {{"frame_b", "new b"}, {"frame_c", "new c"}, {"notes", "notes"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir("part_dir");
+        for (const auto& [name, text] : old) std::ofstream(dir.path() / name) << text;
+        host::PartDir part;
+        ASSERT_EQ(part.create(dir.path().string(), false), "");
+        EXPECT_EQ(fs::path(part.temp_path()).parent_path(), dir.path()) << "inside its target";
+        std::ofstream(fs::path(part.temp_path()) / "frame_b") << "new b";
+        std::ofstream(fs::path(part.temp_path()) / "frame_c") << "new c";
+        const std::string e = part.commit(c.names, c.replace, is_frame);
+        EXPECT_EQ(e.empty(), c.moves) << e;
+        part.discard();
+        EXPECT_EQ(contents(dir.path()), c.after);
+    }
+
+    // A signal's handler removes one still being written, and its target when it made that.
+    ScratchDir dir("part_dir_signal");
+    const fs::path made = dir.path() / "made";
+    fs::create_directory(made);
+    host::PartDir part;
+    ASSERT_EQ(part.create(made.string(), true), "");
+    std::ofstream(fs::path(part.temp_path()) / "frame_a") << "new a";
+    EXPECT_EQ(host::remove_part_files(), 0u);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 }  // namespace

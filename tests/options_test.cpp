@@ -115,6 +115,8 @@ TEST(Options, BadOptionsGetAOneLineError) {
         {{"--overwrite=yes"}, "option '--overwrite' takes no value"},
         {{"--record", "a.mp4", "--to", "soon"}, "invalid value for --to: 'soon'"},
         {{"--record", "a.mp4", "--from", "5", "--to", "5"}, "--to must be later than --from"},
+        {{"--record", "a.mp4", "--to", "0"}, "--to must be later than --from, which is 0 when not given"},
+        {{"--record", "a.mp4", "--from", "0", "--to", "0"}, "--to must be later than --from"},
         {{"--record", "a.mp4", "--fps", "0"}, "invalid value for --fps: '0'"},
         {{"--record", "a.mp4", "--fps", "nan"}, "invalid value for --fps: 'nan'"},
         {{"--to", "3"}, "--to, --fps and --overwrite need --record"},
@@ -190,7 +192,8 @@ bool program_built() {
 TEST(Options, ProgramExitsWithStatus2AndOneLineOnBadOptions) {
     if (!program_built()) GTEST_SKIP() << "build the fixedpoint program next to unit_tests to run this";
     for (const char* args : {"--bogus", "--scale 0", "--record", "--from 3", "--record x.wav --fps 30",
-                             "--record x.wav --from 1e14", "--record x.avi", "--record x.wav --to inf"}) {
+                             "--record x.wav --from 1e14", "--record x.avi", "--record x.wav --to inf",
+                             "--record x.wav --to 0"}) {
         const Outcome r = run_program(args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_EQ(r.out, "") << args;
