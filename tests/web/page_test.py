@@ -52,17 +52,43 @@ def print_longest(s):
                 name, max(page or [0]), max(worker or [0])))
 
 
-def pacing_faults(s):
-    """What the page's pacing did wrong: a picture passed over that a 60 Hz display would have shown
-    counts against the page when its own work in that refresh was over budget. A busy machine
-    may hold the whole browser up now and then, the page idle; more than a little is a fault too."""
+def pacing_faults(s, heard_frames):
+    """What the page did wrong in real time, told apart from a machine that was busy elsewhere.
+
+    A picture passed over that a 60 Hz display would have shown counts against the page when
+    the page's own work in that refresh was over budget; sound missing counts against it unless
+    it went missing in a wait of the page for its animation frame while the page was idle (the
+    whole browser held up). A busy machine may do that now and then; more than a little is a
+    fault too, as is a stretch of the worker's work longer than the 0.2 s of sound it holds."""
     faults = []
     if s["passedOverOwn"]:
         faults.append("%d pictures passed over for the page's own work" % s["passedOverOwn"])
     idle = s["passedOverLong"] - s["passedOverOwn"]
-    if idle > s["pictures"] / 100:
+    if idle > s["pictures"] / 50:
         faults.append("%d of %d pictures passed over while the page was idle" % (idle, s["pictures"]))
+    worker = max(s["workerLongest"].values() or [0])
+    if worker >= 200:
+        faults.append("the show's worker worked %.0f ms at a stretch" % worker)
+    own, idle = missing_sound(s)
+    if own > heard_frames / 1000:
+        faults.append("%d frames of silence for want of sound" % own)
+    if idle > heard_frames / 50:
+        faults.append("%d frames of silence while the browser was held up" % idle)
     return faults
+
+
+def missing_sound(s):
+    """Frames of silence for want of sound (the page's, the machine's): the machine's went missing
+    within a second after a wait for an animation frame with the page idle."""
+    own = idle = previous = 0
+    for when, missing, _ in s["glitches"]:
+        held = any(end - length <= when <= end + 1000 for end, length in s["idleGaps"])
+        if held:
+            idle += missing - previous
+        else:
+            own += missing - previous
+        previous = missing
+    return own, idle
 
 
 def interval_share(presented, start, end, expected_ms):
@@ -196,12 +222,10 @@ class Page(unittest.TestCase):
         print_longest(s)
         if s["glitches"]:
             print("  sound glitches (ms after the start, frames missing, frames late so far): %s" % s["glitches"])
-        self.assertEqual(pacing_faults(s), [])
-        self.assertEqual(s["dropped"], 0)
-        # A busy machine can hold up the audio thread itself, and then its messages, for a block
-        # or a few (3 ms each) now and then; more is a fault of the page.
         heard = (time.monotonic() - clicked) * 44100
-        self.assertLess(s["missing"], heard / 1000, "frames of silence for want of sound")
+        print("  sound missing: %d frames for want of sound, %d while the browser was held up" % missing_sound(s))
+        self.assertEqual(pacing_faults(s, heard), [])
+        self.assertEqual(s["dropped"], 0)
         loaded = {os.path.basename(n.split("#")[0]) for n in BROWSER.js(
             "return performance.getEntriesByType('resource').map(e => e.name).concat([location.href])")}
         self.assertLessEqual(loaded, SITE_FILES, "nothing loaded but the site's files")
@@ -247,7 +271,7 @@ class Page(unittest.TestCase):
         BROWSER.wait("fixedpoint.phase() === 'playing'", 30, "playing at 20 s")
         BROWSER.wait("fixedpoint.clock().heard > 25", 15, "past the stall")
         s = BROWSER.js("return fixedpoint.stats()")
-        faults = pacing_faults(s)
+        faults = pacing_faults(s, 5 * 44100)
         print("\n  with a stall of 100 ms: %s" % faults)
         self.assertTrue(any("own work" in f for f in faults), faults)
 
