@@ -70,7 +70,7 @@
   let received = 0, dropped = 0;
   const stats = {
     busyMs: 0, since: 0, presented: [], missing: 0, late: 0, glitches: [], jumps: [], gaps: [],
-    passedOver: 0, passedOverLong: 0, passedOverOwn: 0, idleGaps: [], longest: {},
+    passedOver: 0, passedOverLong: 0, passedOverOwn: 0, idleGaps: [], workerHeldUp: [], longest: {},
     workerBusyMs: 0, workerLongest: {}, bench: null,
   };
 
@@ -138,6 +138,7 @@
       dropped = m.dropped;
       showNow = m.now;
       stats.workerBusyMs = m.busyMs;
+      for (const [when, ms] of m.heldUp) stats.workerHeldUp.push([when - stats.since, ms]);
       for (const [second, ms] of Object.entries(m.longest)) {
         stats.workerLongest[second] = Math.max(stats.workerLongest[second] || 0, ms);
       }
@@ -490,7 +491,7 @@
     let workStart = null;
     let port = null;              // the audio worklet's
     const clock = { kind: 'none', m0: 0, p0: 0, c0: 0, f0: 0, offset: 0 };
-    const work = { busyMs: 0, longest: {}, lastShowTime: -1, sentAt: 0, toldAt: 0 };
+    const work = { busyMs: 0, longest: {}, lastShowTime: -1, sentAt: 0, toldAt: 0, turnEnded: 0, heldUp: [] };
     const pageNow = () => performance.timeOrigin + performance.now() - run.origin;
 
     function limitNow() {
@@ -505,6 +506,10 @@
 
     function resume() {
       if (!pending) return;
+      // A long wait for this turn after a short stretch of work: the browser or the machine
+      // held the worker up.
+      const t = performance.now();
+      if (phase === 'playing' && work.turnEnded && t - work.turnEnded > 50) work.heldUp.push([pageNow(), t - work.turnEnded]);
       const r = pending;
       pending = null;
       limit = limitNow();
@@ -526,6 +531,7 @@
         work.longest[second] = Math.max(work.longest[second] || 0, ms);
       }
       workStart = null;
+      work.turnEnded = performance.now();
       sendSound();
       sendPictures(false);
       if (phase === 'loading' && M._fp_at_title()) {
@@ -580,9 +586,10 @@
       work.toldAt = performance.now();
       self.postMessage({
         pictures, now: M._fp_now() / PIT_HZ, received: M._fp_pictures(), dropped: M._fp_dropped(),
-        busyMs: work.busyMs, longest: work.longest,
+        busyMs: work.busyMs, longest: work.longest, heldUp: work.heldUp,
       }, transfer);
       work.longest = {};
+      work.heldUp = [];
     }
 
     function sendSound() {

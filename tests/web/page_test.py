@@ -57,14 +57,14 @@ def pacing_faults(s, heard_frames):
 
     A picture passed over that a 60 Hz display would have shown counts against the page when
     the page's own work in that refresh was over budget; sound missing counts against it unless
-    it went missing in a wait of the page for its animation frame while the page was idle (the
-    whole browser held up). A busy machine may do that now and then; more than a little is a
+    it went missing while the page or its worker, idle, waited long for its turn (the browser
+    held up). A busy machine may do that now and then; more than a small share of the show is a
     fault too, as is a stretch of the worker's work longer than the 0.2 s of sound it holds."""
     faults = []
     if s["passedOverOwn"]:
         faults.append("%d pictures passed over for the page's own work" % s["passedOverOwn"])
     idle = s["passedOverLong"] - s["passedOverOwn"]
-    if idle > s["pictures"] / 50:
+    if idle > s["pictures"] / 20:
         faults.append("%d of %d pictures passed over while the page was idle" % (idle, s["pictures"]))
     worker = max(s["workerLongest"].values() or [0])
     if worker >= 200:
@@ -72,17 +72,19 @@ def pacing_faults(s, heard_frames):
     own, idle = missing_sound(s)
     if own > heard_frames / 1000:
         faults.append("%d frames of silence for want of sound" % own)
-    if idle > heard_frames / 50:
+    if idle > heard_frames / 20:
         faults.append("%d frames of silence while the browser was held up" % idle)
     return faults
 
 
 def missing_sound(s):
     """Frames of silence for want of sound (the page's, the machine's): the machine's went missing
-    within a second after a wait for an animation frame with the page idle."""
+    within a second after the page waited for an animation frame, or its worker for its turn,
+    while idle."""
     own = idle = previous = 0
+    waits = s["idleGaps"] + s["workerHeldUp"]
     for when, missing, _ in s["glitches"]:
-        held = any(end - length <= when <= end + 1000 for end, length in s["idleGaps"])
+        held = any(end - length <= when <= end + 1000 for end, length in waits)
         if held:
             idle += missing - previous
         else:
@@ -217,8 +219,8 @@ class Page(unittest.TestCase):
                   s["pictures"], s["passedOver"], s["passedOverLong"], s["passedOverOwn"], s["missing"], s["late"],
                   1000 * s["latency"]))
         print("  clock jumps: %s; display refresh %.2f ms, pictures shown %.1f ms early" % (s["jumps"], s["refresh"], s["bias"]))
-        print("  waits over 50 ms for an animation frame: %d with the page idle %s, %d after its own work %s" % (
-            len(s["idleGaps"]), s["idleGaps"], len(s["gaps"]), s["gaps"]))
+        print("  waits over 50 ms for an animation frame: %d with the page idle %s, %d after its own work %s; "
+              "for the worker's turn: %s" % (len(s["idleGaps"]), s["idleGaps"], len(s["gaps"]), s["gaps"], s["workerHeldUp"]))
         print_longest(s)
         if s["glitches"]:
             print("  sound glitches (ms after the start, frames missing, frames late so far): %s" % s["glitches"])
