@@ -70,7 +70,7 @@
   let received = 0, dropped = 0;
   const stats = {
     busyMs: 0, since: 0, presented: [], missing: 0, late: 0, glitches: [], jumps: [], gaps: [],
-    passedOver: 0, passedOverLong: 0, passedOverOwn: 0, idleGaps: [], workerHeldUp: [], longest: {},
+    passedOver: 0, passedOverLong: 0, passedOverOwn: 0, passedOverLate: 0, idleGaps: [], workerHeldUp: [], longest: {},
     workerBusyMs: 0, workerLongest: {}, bench: null,
   };
 
@@ -129,8 +129,11 @@
   const fromShow = own((e) => {
     const m = e.data;
     if (m.now !== undefined) {
+      const heard = phase === 'playing' ? clock.heard(performance.now()) : -1;
       for (const p of m.pictures) {
         p.rgba = new Uint8ClampedArray(p.rgba);
+        // Came after its moment: the worker was held up, and whatever the page does, it is late.
+        p.late = heard > p.at / PIT_HZ;
         waiting.push(p);
         if (p.mode !== 0x13) text = p.text;
       }
@@ -205,7 +208,8 @@
       // 60 Hz displays show every picture that stays up for one of their refreshes.
       if (waiting[i + 1].at - waiting[i].at >= PIT_HZ / 60) {
         ++stats.passedOverLong;
-        if (ownSoFar() > FRAME_BUDGET_MS) ++stats.passedOverOwn;
+        if (waiting[i].late) ++stats.passedOverLate;
+        else if (ownSoFar() > FRAME_BUDGET_MS) ++stats.passedOverOwn;
       }
     }
     shown = waiting[n - 1];

@@ -56,7 +56,8 @@ def pacing_faults(s, heard_frames):
     """What the page did wrong in real time, told apart from a machine that was busy elsewhere.
 
     A picture passed over that a 60 Hz display would have shown counts against the page when
-    the page's own work in that refresh was over budget; sound missing counts against it unless
+    the page's own work in that refresh was over budget, unless the picture came from the worker
+    after its moment (the worker held up: its own work is judged by its longest stretch); sound missing counts against it unless
     it went missing while the page or its worker, idle, waited long for its turn (the browser
     held up). A busy machine may do that now and then; more than a small share of the show is a
     fault too, as is a stretch of the worker's work longer than the 0.2 s of sound it holds."""
@@ -214,10 +215,10 @@ class Page(unittest.TestCase):
             self.assertGreater(n, 1000 if name == "scene 1" else 1200)
             self.assertGreaterEqual(share, 0.95, name)
         passed_idle = s["passedOverLong"] - s["passedOverOwn"]
-        print("  pictures %d, passed over %d (of them up for a 60 Hz refresh or longer: %d, while the page's own work "
-              "was over its budget: %d), sound missing %d frames, late %d, latency %.1f ms" % (
-                  s["pictures"], s["passedOver"], s["passedOverLong"], s["passedOverOwn"], s["missing"], s["late"],
-                  1000 * s["latency"]))
+        print("  pictures %d, passed over %d (of them up for a 60 Hz refresh or longer: %d; of those, come after their "
+              "moment: %d, while the page's own work was over its budget: %d), sound missing %d frames, late %d, "
+              "latency %.1f ms" % (s["pictures"], s["passedOver"], s["passedOverLong"], s["passedOverLate"],
+                                   s["passedOverOwn"], s["missing"], s["late"], 1000 * s["latency"]))
         print("  clock jumps: %s; display refresh %.2f ms, pictures shown %.1f ms early" % (s["jumps"], s["refresh"], s["bias"]))
         print("  waits over 50 ms for an animation frame: %d with the page idle %s, %d after its own work %s; "
               "for the worker's turn: %s" % (len(s["idleGaps"]), s["idleGaps"], len(s["gaps"]), s["gaps"], s["workerHeldUp"]))
