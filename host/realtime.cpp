@@ -263,7 +263,8 @@ private:
             pace_said_ = false;
             relocks_seen_ = audio_.relocks.load();
             clock_thread_.poke();
-            std::fprintf(stderr, "fixedpoint: an audio device answered (SDL's %s driver); the sound goes on with the picture\n",
+            std::fprintf(stderr,
+                         "fixedpoint: an audio device answered (SDL's %s driver); the sound goes on with the picture\n",
                          audio_.driver.c_str());
             return;
         }
@@ -273,7 +274,8 @@ private:
             relocks_seen_ = relocks;
             if (sound_ == Sound::Waiting) {
                 sound_ = Sound::Playing;
-                std::fprintf(stderr, "fixedpoint: the audio device asks for sound again; the sound goes on with the picture\n");
+                std::fprintf(stderr,
+                             "fixedpoint: the audio device asks for sound again; the sound goes on with the picture\n");
             }
         }
         const std::int64_t last = audio_.last_callback_ns.load(std::memory_order_relaxed);
@@ -286,8 +288,10 @@ private:
         }
         if (!pace_said_ && !clock_.follows_device()) {
             pace_said_ = true;
-            std::fprintf(stderr, "fixedpoint: the audio device's pace is more than %.1f%% off the steady clock; the show"
-                                 " keeps the steady clock's\n", 100 * MAX_PACE_OFF);
+            std::fprintf(stderr,
+                         "fixedpoint: the audio device's pace is more than %.1f%% off the steady clock; the show"
+                         " keeps the steady clock's\n",
+                         100 * MAX_PACE_OFF);
         }
     }
 

@@ -22,14 +22,14 @@ namespace {
 // takes its buffering from this variable unless the user set it.
 constexpr int PULSE_LATENCY_MS = 40;
 
+// The longest a callback waits for the clock: a device far ahead catches up over several.
+constexpr std::int64_t MAX_WAIT_NS = 50'000'000;
+
 // How many frames a device still holds when it asks for the next buffer: the time from a
 // callback to the speaker. SDL does not tell. PulseAudio (and PipeWire through it) does, when
 // asked over a connection of our own; until it has answered, what a null sink showed (10 ms and
 // 0.6 of the buffering asked for). SDL's ALSA back-end keeps two buffers queued: it asks for
 // the next as soon as the device has room for it, which it then has once one more has played.
-// The longest a callback waits for the clock: a device far ahead catches up over several.
-constexpr std::int64_t MAX_WAIT_NS = 50'000'000;
-
 double device_queue(const std::string& driver, int buffer) {
     if (driver == "pulseaudio") {
         const char* asked = std::getenv("PULSE_LATENCY_MSEC");
