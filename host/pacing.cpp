@@ -63,8 +63,12 @@ void write_pacing_report(const std::string& path, const PacingStats& stats, cons
     }
     std::fprintf(f, "audio device         SDL's %s driver, %d frames a callback, taken to play %.1f ms after it asks; mixed %.1f ms ahead\n",
                  fig.audio_driver.c_str(), fig.buffer_frames, fig.queue_frames * ms_per_frame, fig.lead_frames * ms_per_frame);
-    std::fprintf(f, "device's pace        %.1f frames/s by the steady clock on average (%+.3f per mille); the show follows it\n",
-                 fig.device_rate, 1000.0 * (fig.device_rate / machine::AUDIO_HZ - 1.0));
+    if (fig.follows_device)
+        std::fprintf(f, "device's pace        %.1f frames/s by the steady clock on average (%+.3f per mille); the show follows it\n",
+                     fig.device_rate, 1000.0 * (fig.device_rate / machine::AUDIO_HZ - 1.0));
+    else
+        std::fprintf(f, "device's pace        more than %.1f%% off the steady clock; the show kept the steady clock's\n",
+                     100 * MAX_PACE_OFF);
     const TrackingStats& t = fig.tracking;
     if (t.count > 1) {
         // Positive: the device is further on than the show clock, so the sound is ahead of the picture.

@@ -41,6 +41,7 @@ struct PacingFigures {
     double queue_frames = 0;       // what the device is taken to hold when it asks
     double lead_frames = 0;        // mixed ahead of what is played
     double device_rate = 0;        // frames a second by the steady clock, as the clock learnt it
+    bool follows_device = true;    // false: too far off the steady clock, which the show kept
     TrackingStats tracking;        // the device against the show clock, callback by callback
     std::uint64_t callbacks = 0, mixed_on_demand = 0, skipped_frames = 0;
 };

@@ -79,8 +79,10 @@ std::uint8_t scan_code_of(SDL_Scancode s) {
     }
 }
 
-// A device that has not asked for sound for this long is taken for gone.
+// A device that has not asked for sound for this long is waited for, the clock running alone.
 constexpr std::int64_t AUDIO_SILENT_NS = 2'000'000'000;
+// A device that went away is looked for again this often.
+constexpr std::int64_t AUDIO_RETRY_NS = 2'000'000'000;
 // Pictures drawn ahead and waiting for their moment: the lead is about one frame of the scenes.
 constexpr std::size_t WAITING_PICTURES = 4;
 
@@ -253,17 +255,54 @@ private:
     }
 
     void check_audio(std::int64_t t) {
-        if (!audio_.device || audio_lost_ || paused_) return;
+        if (sound_ == Sound::Gone) {
+            if (t < next_try_ns_) return;
+            next_try_ns_ = t + AUDIO_RETRY_NS;
+            if (!reopen_audio(audio_)) return;
+            sound_ = Sound::Playing;
+            pace_said_ = false;
+            relocks_seen_ = audio_.relocks.load();
+            clock_thread_.poke();
+            std::fprintf(stderr,
+                         "fixedpoint: an audio device answered (SDL's %s driver); the sound goes on with the picture\n",
+                         audio_.driver.c_str());
+            return;
+        }
+        if (!audio_.device) return;
+        const std::uint64_t relocks = audio_.relocks.load();
+        if (relocks != relocks_seen_) {
+            relocks_seen_ = relocks;
+            if (sound_ == Sound::Waiting) {
+                sound_ = Sound::Playing;
+                std::fprintf(stderr,
+                             "fixedpoint: the audio device asks for sound again; the sound goes on with the picture\n");
+            }
+        }
         const std::int64_t last = audio_.last_callback_ns.load(std::memory_order_relaxed);
-        if (last && t - last > AUDIO_SILENT_NS) lose_sound("it stopped asking for sound");
+        if (sound_ == Sound::Playing && !paused_ && last && t - last > AUDIO_SILENT_NS) {
+            sound_ = Sound::Waiting;
+            wait_for_audio(audio_);
+            clock_thread_.poke();
+            std::fprintf(stderr, "fixedpoint: the audio device stopped asking for sound; the show goes on without sound"
+                                 " until it asks again\n");
+        }
+        if (!pace_said_ && !clock_.follows_device()) {
+            pace_said_ = true;
+            std::fprintf(stderr,
+                         "fixedpoint: the audio device's pace is more than %.1f%% off the steady clock; the show"
+                         " keeps the steady clock's\n",
+                         100 * MAX_PACE_OFF);
+        }
     }
 
     void lose_sound(const char* why) {
-        if (audio_lost_) return;
-        audio_lost_ = true;
+        if (sound_ == Sound::Gone) return;
+        sound_ = Sound::Gone;
         lose_audio(audio_);
         clock_thread_.poke();
-        std::fprintf(stderr, "fixedpoint: the audio device is gone (%s); the show goes on without sound\n", why);
+        next_try_ns_ = now_ns() + AUDIO_RETRY_NS;
+        std::fprintf(stderr, "fixedpoint: the audio device is gone (%s); the show goes on without sound, looking for"
+                             " one every %lld s\n", why, static_cast<long long>(AUDIO_RETRY_NS / 1'000'000'000));
     }
 
     void toggle_pause() {
@@ -354,7 +393,11 @@ private:
     bool redraw_ = false;
     bool paused_ = false;
     bool stood_ = false;
-    bool audio_lost_ = false;
+    // The sound device: asking for sound, or waited for after it stopped, or gone and looked for.
+    enum class Sound { Playing, Waiting, Gone } sound_ = Sound::Playing;
+    std::int64_t next_try_ns_ = 0;
+    std::uint64_t relocks_seen_ = 0;
+    bool pace_said_ = false;
     machine::Time woke_at_ = 0;
     // The picture on screen (slot 0) and those drawn ahead of it, oldest first, in fixed slots.
     std::array<Picture, WAITING_PICTURES + 1> pictures_;
@@ -427,6 +470,7 @@ int run_realtime(const Options& o) {
         f.lead_frames = clock.lead;
         const TrackingStats& t = clock.clock.tracking;
         f.device_rate = t.count ? t.sum_rate / static_cast<double>(t.count) * 1e9 : clock.clock.device_rate * 1e9;
+        f.follows_device = clock.clock.follows_device;
         f.tracking = clock.clock.tracking;
         f.callbacks = audio->callbacks.load();
         f.mixed_on_demand = audio->mixed_on_demand.load();

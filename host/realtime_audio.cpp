@@ -2,11 +2,13 @@
 // frame, and the moments the device asks for more steer the show clock. The device's own
 // crystal sets the pace; nothing is resampled.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "host/realtime_parts.h"
 #include "host/volume.h"
@@ -19,6 +21,9 @@ namespace {
 // that PulseAudio runs dry every few hundred milliseconds and plays a gap of silence; libpulse
 // takes its buffering from this variable unless the user set it.
 constexpr int PULSE_LATENCY_MS = 40;
+
+// The longest a callback waits for the clock: a device far ahead catches up over several.
+constexpr std::int64_t MAX_WAIT_NS = 50'000'000;
 
 // How many frames a device still holds when it asks for the next buffer: the time from a
 // callback to the speaker. SDL does not tell. PulseAudio (and PipeWire through it) does, when
@@ -45,6 +50,7 @@ void callback(void* user, Uint8* stream, int len) {
     a->callbacks.fetch_add(1, std::memory_order_relaxed);
     std::uint64_t first = 0;
     bool play = false;
+    double wait_ns = 0;
     {
         std::lock_guard<std::mutex> l(a->clock->lock);
         play = !a->holding && !a->lost && !a->finished;
@@ -55,29 +61,48 @@ void callback(void* user, Uint8* stream, int len) {
             // with the first callback at that pace. What it hands over plays once the device
             // has played what it holds.
             const double period_ns = static_cast<double>(n) / c.nominal_rate;
+            const bool paced = previous && static_cast<double>(t - previous) >= period_ns / 2;
             const double said = a->pulse.frames.load(std::memory_order_relaxed);
             if (said >= 0) {
-                shift(c, a->queue.load(std::memory_order_relaxed) - said);
+                if (!a->relocking) shift(c, a->queue.load(std::memory_order_relaxed) - said);
                 a->queue.store(said, std::memory_order_relaxed);
             }
             const double queue = a->queue.load(std::memory_order_relaxed);
-            if (a->resuming && previous && static_cast<double>(t - previous) >= period_ns / 2) {
+            if (a->relocking) {
+                // Back after a stall, or a new device: the clock ran on by itself, and the sound
+                // joins it where it is once the device asks at its pace again (silence until then).
+                play = a->relock_calls++ > 0 && paced;
+                if (play) {
+                    a->read = static_cast<std::uint64_t>(std::ceil(position(c, t) + queue));
+                    run_from(c, t, t, static_cast<double>(a->read) - queue);
+                    a->relocking = a->resuming = false;
+                    a->relocks.fetch_add(1, std::memory_order_relaxed);
+                }
+            }
+            if (play && a->resuming && paced) {
                 run_from(c, t, t, static_cast<double>(a->read) - queue);
                 a->resuming = false;
             }
-            const double skip = observe(c, t, static_cast<double>(a->read) - queue);
+            const double skip = play ? observe(c, t, static_cast<double>(a->read) - queue) : 0;
             if (skip >= 1) {
                 a->read += static_cast<std::uint64_t>(skip);
                 a->skipped.fetch_add(static_cast<std::uint64_t>(skip), std::memory_order_relaxed);
+            } else if (skip < 0) {
+                wait_ns = -skip / c.nominal_rate;
             }
             first = a->read;
-            a->read += n;
+            if (play) a->read += n;
         }
     }
     if (!play) {
         std::memset(stream, 0, static_cast<std::size_t>(len));
         return;
     }
+    // A device too far off the steady clock to be followed, and ahead of it: it waits, so that
+    // it plays the whole stream with the pictures (SDL's dummy and disk drivers, which pace
+    // themselves by a sleep, then keep real time; a card gets its buffer late, as after a stall).
+    if (wait_ns >= 1) std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<std::int64_t>(
+                          static_cast<std::int64_t>(wait_ns), MAX_WAIT_NS)));
     if (a->written.load(std::memory_order_acquire) < first + n) {
         // The clock thread is behind: mix what this buffer needs now rather than leave a gap.
         a->mixed_on_demand.fetch_add(1, std::memory_order_relaxed);
@@ -96,6 +121,10 @@ void callback(void* user, Uint8* stream, int len) {
 }
 
 }  // namespace
+
+AudioOut::~AudioOut() {
+    if (closing.joinable()) closing.join();
+}
 
 void AudioOut::audio(const std::int16_t* s, std::size_t n) {
     const std::uint64_t w = written.load(std::memory_order_relaxed);
@@ -118,7 +147,8 @@ bool open_audio(AudioOut& a, std::string& error) {
     setenv("PULSE_LATENCY_MSEC", std::to_string(PULSE_LATENCY_MS).c_str(), 0);
     {
         QuietStderr quiet;
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) a.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (SDL_WasInit(SDL_INIT_AUDIO) || SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
+            a.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     }
     if (!a.device) {
         error = SDL_GetError();
@@ -150,7 +180,7 @@ void hold_audio(AudioOut& a, bool hold) {
     ShowClock& c = a.clock->clock;
     const std::int64_t t = now_ns();
     a.holding = hold;
-    if (!a.device || a.lost) {
+    if (!a.device || a.lost || a.relocking) {
         if (hold)
             stop_at(c, t, position(c, t));
         else
@@ -162,14 +192,65 @@ void hold_audio(AudioOut& a, bool hold) {
     }
 }
 
-void lose_audio(AudioOut& a) {
-    std::lock_guard<std::mutex> l(a.clock->lock);
+namespace {
+
+// The clock goes on by itself from here, at the steady clock's pace.
+void run_alone(AudioOut& a) {
     ShowClock& c = a.clock->clock;
     const std::int64_t t = now_ns();
-    a.lost = true;
     free_run(c, t);
     // A clock that waited for the device to start it starts now.
     if (!c.running && !a.holding) run_from(c, t, t, position(c, t));
+}
+
+}  // namespace
+
+void wait_for_audio(AudioOut& a) {
+    {
+        std::lock_guard<std::mutex> l(a.clock->lock);
+        a.relocking = true;
+        a.relock_calls = 0;
+        run_alone(a);
+    }
+    // A server back from a stall first runs dry, then buffers as it likes: meanwhile the device
+    // is taken to hold what it did before.
+    a.pulse.start_afresh();
+}
+
+void lose_audio(AudioOut& a) {
+    {
+        std::lock_guard<std::mutex> l(a.clock->lock);
+        a.lost = true;
+        a.relocking = false;
+        run_alone(a);
+    }
+    // Closing waits for SDL's thread of the device to notice, some tens of milliseconds: on a
+    // thread of its own, so that the pictures go on meanwhile.
+    if (a.device) a.closing = std::thread([device = a.device] { SDL_CloseAudioDevice(device); });
+    a.device = 0;
+    a.pulse.stop();
+}
+
+bool reopen_audio(AudioOut& a) {
+    // What the device held before is the best guess for its return, until its server says.
+    const std::string driver = a.driver;
+    const double queue = a.queue.load();
+    if (a.closing.joinable()) a.closing.join();
+    std::string error;
+    if (!open_audio(a, error)) return false;
+    if (a.driver == driver) a.queue.store(queue);
+    {
+        std::lock_guard<std::mutex> l(a.clock->lock);
+        a.lost = false;
+        a.resuming = false;
+        a.relocking = true;
+        a.relock_calls = 0;
+        a.clock->clock.follows_device = true;
+    }
+    // One that never asks is waited for, like one that stopped.
+    a.last_callback_ns.store(now_ns(), std::memory_order_relaxed);
+    SDL_PauseAudioDevice(a.device, 0);
+    return true;
 }
 
 void close_audio(AudioOut& a) {
@@ -177,6 +258,7 @@ void close_audio(AudioOut& a) {
         std::lock_guard<std::mutex> l(a.clock->lock);
         a.finished = true;
     }
+    if (a.closing.joinable()) a.closing.join();
     if (a.device) SDL_CloseAudioDevice(a.device);
     a.device = 0;
     a.pulse.stop();

@@ -43,6 +43,11 @@ bool SharedClock::stands(std::int64_t t) const {
     return !clock.running || (clock.stop_at >= 0 && position(clock, t) >= clock.stop_at);
 }
 
+bool SharedClock::follows_device() const {
+    std::lock_guard<std::mutex> l(lock);
+    return clock.follows_device;
+}
+
 ClockThread::ClockThread(machine::Machine& m, const SharedClock& clock, Wakeup& woke)
     : m_(m), clock_(clock), woke_(woke) {}
 

@@ -63,6 +63,7 @@ struct SharedClock {
     std::int64_t when(double frames) const;             // when the clock reaches frames
     std::int64_t when_machine(machine::Time t) const;   // when the emulated PC should reach t
     bool stands(std::int64_t t) const;                  // paused and got to where it stops
+    bool follows_device() const;
 };
 
 // Runs the emulated PC's timer interrupts one by one as the clock reaches them, so that they
@@ -94,10 +95,13 @@ class PulseQueue {
 public:
     ~PulseQueue();
     bool start(int buffer_frames);
+    // The stream starts over (after a stall): what the server said of it until now is forgotten.
+    void start_afresh();
     void stop();
     std::atomic<double> frames{-1};
 
 private:
+    std::atomic<bool> afresh_{false};
     void* probe_ = nullptr;
 };
 
@@ -117,6 +121,12 @@ struct AudioOut final : machine::AudioSink {
     std::atomic<double> queue{0};  // frames the device still holds when it asks for more
     PulseQueue pulse;        // what a PulseAudio server says of that, when it is one
     std::int32_t gain = 65536;
+    std::thread closing;     // a lost device being closed
+
+    AudioOut() = default;
+    AudioOut(const AudioOut&) = delete;
+    AudioOut& operator=(const AudioOut&) = delete;
+    ~AudioOut() override;
 
     // Guarded by clock->lock.
     std::uint64_t read = 0;  // the next frame to hand over
@@ -124,6 +134,12 @@ struct AudioOut final : machine::AudioSink {
     bool resuming = false;   // the next callback starts the clock again
     bool lost = false;
     bool finished = false;
+    // The clock runs by itself (the device stalled, or is a new one) until the device asks at its
+    // pace, and the sound joins it there.
+    bool relocking = false;
+    int relock_calls = 0;
+
+    std::atomic<std::uint64_t> relocks{0};  // times the sound joined a clock that ran by itself
 
     std::atomic<std::int64_t> last_callback_ns{0};
     std::atomic<std::uint64_t> callbacks{0};
@@ -141,8 +157,13 @@ void start_audio(AudioOut& a, std::uint64_t frame);
 // Pause: the device gets silence from its next callback and the clock stands once it reaches
 // what the device was given. Resume: both go on from there. Without a device only the clock.
 void hold_audio(AudioOut& a, bool hold);
-// The device or its server went away: the clock runs on by itself.
+// The device stopped asking for sound: the clock runs on by itself, and the sound joins it
+// again when the device asks (relocks counts it).
+void wait_for_audio(AudioOut& a);
+// The device or its server went away: the clock runs on by itself, and the device is closed.
 void lose_audio(AudioOut& a);
+// After a loss: the default device again, if one answers; the sound joins the clock when it asks.
+bool reopen_audio(AudioOut& a);
 void close_audio(AudioOut& a);
 
 // ---- The window (realtime_window.cpp) ----

@@ -25,6 +25,7 @@ struct Probe {
     pa_context* context = nullptr;
     pa_time_event* timer = nullptr;
     std::atomic<double>* out = nullptr;
+    std::atomic<bool>* afresh = nullptr;
     QueueEstimate queue;
     std::minstd_rand random{static_cast<std::uint32_t>(getpid())};
 };
@@ -38,6 +39,12 @@ void on_info(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
     if (eol || !info) return;
     const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
     if (!pid || std::atol(pid) != static_cast<long>(getpid())) return;
+    if (p->afresh->exchange(false)) {
+        QueueEstimate fresh;
+        fresh.buffer = p->queue.buffer;
+        fresh.answers_per_second = p->queue.answers_per_second;
+        p->queue = fresh;
+    }
     const double held = static_cast<double>(info->buffer_usec + info->sink_usec) * machine::AUDIO_HZ / 1e6;
     const double frames = add_answer(p->queue, held);
     if (frames >= 0) p->out->store(frames, std::memory_order_relaxed);
@@ -60,8 +67,11 @@ void on_state(pa_context* c, void* user) {
 PulseQueue::~PulseQueue() { stop(); }
 
 bool PulseQueue::start(int buffer_frames) {
+    frames.store(-1);
+    afresh_.store(false);
     auto* p = new Probe;
     p->out = &frames;
+    p->afresh = &afresh_;
     p->queue.buffer = buffer_frames;
     p->queue.answers_per_second = static_cast<int>(1'000'000 / ASK_EVERY_US);
     p->loop = pa_threaded_mainloop_new();
@@ -76,6 +86,11 @@ bool PulseQueue::start(int buffer_frames) {
     pa_threaded_mainloop_start(p->loop);
     probe_ = p;
     return true;
+}
+
+void PulseQueue::start_afresh() {
+    afresh_.store(true);
+    frames.store(-1);
 }
 
 void PulseQueue::stop() {
@@ -97,6 +112,7 @@ namespace host {
 
 PulseQueue::~PulseQueue() = default;
 bool PulseQueue::start(int) { return false; }
+void PulseQueue::start_afresh() {}
 void PulseQueue::stop() {}
 
 }  // namespace host

@@ -52,6 +52,30 @@ void note(TrackingStats& s, std::int64_t t, double err, bool far) {
     s.sum_te += x * err;
 }
 
+// Judges the device's pace once the fit spans PACE_SECONDS, and starts the next fit.
+void fit_pace(ShowClock& c, std::int64_t t, double played) {
+    PaceFit& p = c.pace;
+    if (p.n == 0) {
+        p.from_ns = t;
+        p.from_frames = played;
+    }
+    const double x = static_cast<double>(t - p.from_ns) / 1e9, y = played - p.from_frames;
+    ++p.n;
+    p.st += x;
+    p.sf += y;
+    p.stt += x * x;
+    p.stf += x * y;
+    if (x < PACE_SECONDS) return;
+    const double n = static_cast<double>(p.n);
+    const double d = n * p.stt - p.st * p.st;
+    const double frames_per_s = d > 0 ? (n * p.stf - p.st * p.sf) / d : c.nominal_rate * 1e9;
+    p = PaceFit{};
+    if (std::fabs(frames_per_s / (c.nominal_rate * 1e9) - 1.0) > MAX_PACE_OFF) {
+        c.follows_device = false;
+        c.device_rate = c.nominal_rate;
+    }
+}
+
 void anchor(ShowClock& c, std::int64_t t, double frames) {
     c.anchor_ns = t;
     c.anchor_frames = frames;
@@ -95,6 +119,7 @@ void run_from(ShowClock& c, std::int64_t now, std::int64_t at, double frames) {
     anchor(c, at, frames);
     c.last_observed_ns = at;
     c.observed = 0;
+    c.pace = PaceFit{};
 }
 
 void stop_at(ShowClock& c, std::int64_t t, double frames) {
@@ -116,10 +141,12 @@ void free_run(ShowClock& c, std::int64_t t) {
         anchor(c, t, here);
     }
     c.device_rate = c.nominal_rate;
+    c.pace = PaceFit{};
 }
 
 void shift(ShowClock& c, double frames) {
     if (c.running && c.stop_at < 0) c.anchor_frames += frames;
+    c.pace = PaceFit{};
 }
 
 double observe(ShowClock& c, std::int64_t t, double played) {
@@ -129,7 +156,12 @@ double observe(ShowClock& c, std::int64_t t, double played) {
     const double far = FAR_SECONDS * c.nominal_rate * 1e9;
     note(c.tracking, t, err, err > far || err < -far);
     c.last_observed_ns = t;
+    if (!c.follows_device && err > 0) {
+        c.far_since_ns = 0;
+        return -err;
+    }
     if (err > far || err < -far) {
+        c.pace = PaceFit{};
         if (!c.far_since_ns) c.far_since_ns = t;
         if (t - c.far_since_ns < FAR_FOR_NS) return 0;
         c.far_since_ns = 0;
@@ -143,17 +175,18 @@ double observe(ShowClock& c, std::int64_t t, double played) {
         return 0;
     }
     c.far_since_ns = 0;
+    if (!c.follows_device) return 0;
     c.tracking.sum_rate += c.device_rate;
     const double pull = PULL_SECONDS * c.nominal_rate * 1e9;
     const double steer = std::clamp(err, -pull, pull);
     const double err_s = steer / (c.nominal_rate * 1e9);
     const double gain = phase_gain(c.observed++);
     if (steer == err) c.device_rate *= 1.0 + gain * gain / 2 * err_s / (static_cast<double>(SPREAD_NS) / 1e9);
-    c.device_rate = std::clamp(c.device_rate, 0.9 * c.nominal_rate, 1.1 * c.nominal_rate);
     // What is left of the last callback's correction still counts.
     const double left = c.correction * (1.0 - std::clamp(static_cast<double>(t - c.anchor_ns) / SPREAD_NS, 0.0, 1.0));
     anchor(c, t, std::max(expected, c.floor));
     c.correction = left + gain * steer;
+    fit_pace(c, t, played);
     return 0;
 }
 

@@ -22,6 +22,16 @@ struct TrackingStats {
     std::uint64_t skips = 0;    // the device was far behind: it skipped ahead
 };
 
+// Where the device played against when, callback by callback, for a least-squares line: its
+// pace, untouched by what the clock's loop does on the way (a step in the device's position
+// teaches the loop a passing pace a per cent or more off). Seconds and frames from the first.
+struct PaceFit {
+    std::uint64_t n = 0;
+    std::int64_t from_ns = 0;
+    double from_frames = 0;
+    double st = 0, sf = 0, stt = 0, stf = 0;
+};
+
 struct ShowClock {
     double nominal_rate = 44100e-9;  // frames per nanosecond
     // Running: position = anchor_frames + (t - anchor_ns) * device_rate, plus `correction` spread
@@ -37,8 +47,16 @@ struct ShowClock {
     std::int64_t last_observed_ns = std::numeric_limits<std::int64_t>::min();
     std::int64_t far_since_ns = 0;  // when the device got far from the clock, or 0
     std::uint64_t observed = 0;     // callbacks since the clock last started
+    // False once the device's pace, measured over PACE_SECONDS of callbacks near the clock, was
+    // more than MAX_PACE_OFF from the nominal one: such a device keeps no real time (SDL's dummy
+    // and disk drivers pace themselves by a sleep), and the clock keeps the nominal pace instead.
+    bool follows_device = true;
+    PaceFit pace;
     TrackingStats tracking;
 };
+
+inline constexpr double MAX_PACE_OFF = 0.005;
+inline constexpr double PACE_SECONDS = 2;
 
 inline constexpr std::int64_t NEVER_NS = std::numeric_limits<std::int64_t>::max();
 
@@ -67,6 +85,9 @@ void shift(ShowClock& c, double frames);
 // gently. A device that stays far ahead for a while makes the clock jump to it; for one that
 // stays far behind (it stalled and lost that time), returns how many frames it should skip to
 // be level again. One that catches up by itself (a sound server back from a stall) is waited for.
+// A device whose pace is too far off the nominal one is no longer followed: the clock keeps the
+// nominal pace, and for a device ahead of it returns minus how many frames ahead it is, for the
+// device to wait until the clock gets there.
 double observe(ShowClock& c, std::int64_t t, double played);
 
 // How many frames the device still holds when it asks for more, from what a sound server says

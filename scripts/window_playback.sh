@@ -63,6 +63,20 @@ shot resumed
 [ "$(compare -metric AE "$work/paused1.png" "$work/resumed.png" null: 2>&1)" != 0 ] || fail "no new picture after resuming"
 stop
 
+# SDL's dummy driver paces itself by a sleep, some 5% fast: the show keeps the steady clock's
+# pace instead (a least-squares line of when each picture was shown against its show time), and
+# says so once.
+args=(--no-title-hold)
+start
+wait_until 60 shown 8 || fail "dummy driver: waited 60 s for show time 8 s"
+stop
+dummy_pace=$(awk '$1 == "presented" && $3 >= 3 * 1193182 {
+    x = $3 / 1193182; y = $2 / 1e9; n++; sx += x; sy += y; sxx += x * x; sxy += x * y }
+  END { printf "%.4f", (n * sxx - sx * sx) / (n * sxy - sx * sy) }' "$work/log.txt")
+awk -v p="$dummy_pace" 'BEGIN { exit !(p > 0.99 && p < 1.01) }' || fail "on the dummy driver the show ran at $dummy_pace times real time"
+[ "$(grep -c "pace is more than 0.5% off the steady clock" "$work/err.txt")" -eq 1 ] ||
+  fail "the dummy driver's pace was not said once"
+
 # --from 120: the landscape is on screen, in its own colours as a recording shows them.
 "$program" --record "$work/frames" --from 120.5 --to 123.5 > /dev/null 2>&1 || fail "recording frames failed"
 for f in "$work"/frames/*.png; do convert "$f" -unique-colors -depth 8 txt:- ; done |
@@ -146,5 +160,6 @@ drawn=$(grep "^window drawn by" "$work/report.txt")
 [[ "$drawn" == *"the window's own pixels (OpenGL here is llvmpipe"* ]] || fail "drawn by: $drawn"
 echo "window playback: pause holds the picture (identical 1 s apart) and the sound ($paused_silence ms of silence, then" \
      "the song goes on sample for sample: $paused_same frames); --from 120 shows the landscape ($share% in its colours," \
-     "$colours colours); --volume 50 is the song at an eighth, 0 silence; lost server: '$lost_line', show at $pace" \
+     "$colours colours); the dummy driver's show at $dummy_pace times real time;" \
+     "--volume 50 is the song at an eighth, 0 silence; lost server: '$lost_line', show at $pace" \
      "times real time after; ${drawn#window drawn by      }"

@@ -40,6 +40,7 @@ struct Device {
 struct Tracking {
     double mean_ms = 0;    // clock minus what the device played, on average
     double spread_ms = 0;  // largest distance from that average
+    bool follows = true;   // the clock still follows the device's pace
 };
 
 // Drives the clock as the window's audio callback does and looks at it between callbacks, as
@@ -69,6 +70,7 @@ Tracking run(const Device& d, double seconds, double settle_s) {
         handed += d.buffer;
     }
     Tracking r;
+    r.follows = c.follows_device;
     for (double e : errors) r.mean_ms += e;
     r.mean_ms /= static_cast<double>(errors.size());
     for (double e : errors) r.spread_ms = std::max(r.spread_ms, std::fabs(e - r.mean_ms));
@@ -95,7 +97,6 @@ TEST(ShowClock, StaysWithWhatTheDevicePlays) {
         {"a card on time", device(44100, 0, false, 0), 0},
         {"a card 0.5 per mille fast (a null sink)", device(44100 * 1.0005, 0, false, 0), 0},
         {"a card 0.5 per mille slow", device(44100 * 0.9995, 0, false, 0), 0},
-        {"SDL's dummy driver, 4.6% fast", device(46100, 0, false, 0), 0},
         {"callbacks late by up to 2 ms", device(44100, 2, false, 0), -1.0},
         {"callbacks two at a time", device(44100, 0, true, 0), buffer_ms / 2},
         {"three buffers at once to start with", device(44100 * 1.0005, 0, false, 3), 0},
@@ -105,6 +106,80 @@ TEST(ShowClock, StaysWithWhatTheDevicePlays) {
         const Tracking t = run(c.d, 60, 5);
         EXPECT_NEAR(t.mean_ms, c.mean_ms, 0.3) << c.what;
         EXPECT_LT(t.spread_ms, 1.0) << c.what;
+        EXPECT_TRUE(t.follows) << c.what;
+    }
+}
+
+// A device at a pace of its own that stands still while its callback waits, as SDL's dummy and
+// disk drivers do (they pace themselves by a sleep after each callback) and as a card does that
+// runs dry. It holds nothing: it plays a buffer as it asks for it.
+struct PacedRun {
+    bool follows = true;
+    double clock_rate = 0;  // frames a second by the steady clock, over the last 50 s
+    double worst_ms = 0;    // the device's position against the clock's, as it plays a buffer
+    std::uint64_t skips = 0;
+};
+
+PacedRun run_paced(double per_mille) {
+    const double rate = 44100 * (1 + per_mille / 1000);
+    const double buffer = 512;
+    host::ShowClock c = host::standing_clock(0);
+    std::int64_t t = SECOND;
+    host::run_from(c, t, t, 0);
+    double handed = 0, p1 = -1;
+    std::int64_t t1 = 0;
+    PacedRun r;
+    while (t < 60 * SECOND) {
+        const double said = host::observe(c, t, handed);
+        if (said >= 1) handed += said;
+        if (said < 0) t += static_cast<std::int64_t>(-said / 44100 * 1e9);
+        if (t >= 10 * SECOND) {
+            if (p1 < 0) {
+                p1 = host::position(c, t);
+                t1 = t;
+            }
+            r.worst_ms = std::max(r.worst_ms, std::fabs(host::position(c, t) - handed) / FRAMES_PER_MS);
+        }
+        handed += buffer;
+        t += static_cast<std::int64_t>(buffer / rate * 1e9);
+    }
+    r.follows = c.follows_device;
+    r.clock_rate = (host::position(c, t) - p1) / static_cast<double>(t - t1) * 1e9;
+    r.skips = c.tracking.skips;
+    return r;
+}
+
+TEST(ShowClock, FollowsOnlyADevicePaceNearTheSteadyClock) {
+    struct Case {
+        double per_mille;  // the device's pace against the steady clock
+        bool followed;
+    };
+    const Case cases[] = {
+        {0, true},     {0.5, true},   {-0.5, true},  {4, true},    {-4, true},
+        {6, false},    {-6, false},   {-30, false},
+        {45.9, false},  // SDL's dummy driver
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.per_mille << " per mille");
+        const PacedRun r = run_paced(k.per_mille);
+        EXPECT_EQ(r.follows, k.followed);
+        if (k.followed) {
+            // The pictures keep the device's pace, with its sound.
+            EXPECT_NEAR(r.clock_rate, 44100 * (1 + k.per_mille / 1000), 0.5);
+            EXPECT_LT(r.worst_ms, 0.1);
+            EXPECT_EQ(r.skips, 0u);
+        } else if (k.per_mille > 0) {
+            // The pictures keep the steady clock; the device waits for it, so that it plays the
+            // stream whole and with the pictures.
+            EXPECT_NEAR(r.clock_rate, 44100, 1e-3);
+            EXPECT_LT(r.worst_ms, 0.01);
+            EXPECT_EQ(r.skips, 0u);
+        } else {
+            // A slow device cannot be hurried: it skips what it lost, so as not to fall behind.
+            EXPECT_NEAR(r.clock_rate, 44100, 1e-3);
+            EXPECT_GT(r.skips, 0u);
+            EXPECT_LT(r.worst_ms, 45);
+        }
     }
 }
 

@@ -10,6 +10,11 @@
 //       and when the pictures of the same show time reached the window (the window's present
 //       log), and prints the difference: positive when the sound comes after the picture.
 //       Exits 1 if it exceeds 10 ms anywhere or drifts by 1 ms a minute or more.
+//   av_probe check SONG.wav OUT PRESENTS FROM TO STEP
+//       the same over a few seconds (after the sound came back, say): exits 1 unless the song is
+//       found at every step and within 10 ms there; too short a time to judge a drift.
+//   av_probe now
+//       the steady clock, in nanoseconds, as the window's present log gives it.
 //   av_probe stream SONG.wav OUT.raw GAIN
 //       what a sound device was given (raw s16le stereo, as SDL's disk driver writes it) against
 //       the song times GAIN/65536: where in the song it starts, the runs of silence put in (a
@@ -183,7 +188,7 @@ Line fit(const std::vector<double>& x, const std::vector<double>& y) {
 }
 
 int analyse(const std::string& song_path, const std::string& out, const std::string& presents_path, double from,
-            double to, double step) {
+            double to, double step, bool every_step) {
     std::vector<std::int16_t> song_s;
     if (!read_wav(song_path, song_s)) {
         std::fprintf(stderr, "av_probe: cannot read %s\n", song_path.c_str());
@@ -269,12 +274,17 @@ int analyse(const std::string& song_path, const std::string& out, const std::str
     std::printf("  show time   sound after picture   correlation\n");
     std::vector<double> xs, ys;
     double worst = 0;
+    int missing = 0;
     for (double s = from; s + 1.0 <= to; s += step) {
         const long long f = static_cast<long long>(s * RATE);
         const long long n = static_cast<long long>(RATE);
         if (static_cast<std::size_t>(f + n) > song.size()) break;
         const double epoch = picture_epoch(s + 0.5);
-        if (std::isnan(epoch)) continue;
+        if (std::isnan(epoch)) {
+            std::printf("  %7.1f s   (no pictures)\n", s);
+            ++missing;
+            continue;
+        }
         // Where the sound would be if it were in step with the pictures.
         const double want = epoch + s;
         long long guess = static_cast<long long>((want - sink.a) * RATE);
@@ -282,6 +292,7 @@ int analyse(const std::string& song_path, const std::string& out, const std::str
         const auto [k, c] = locate(song, rec, song8, rec8, f, n, guess, static_cast<long long>(0.4 * RATE));
         if (k < 0 || c < 0.9) {
             std::printf("  %7.1f s   (not found: correlation %.3f)\n", s, c);
+            ++missing;
             continue;
         }
         const double offset_ms = 1000.0 * (heard_at(static_cast<double>(k)) - want);
@@ -293,6 +304,13 @@ int analyse(const std::string& song_path, const std::string& out, const std::str
     if (xs.size() < 3) {
         std::fprintf(stderr, "av_probe: the song was not found in the recording\n");
         return 1;
+    }
+    if (every_step) {
+        std::printf("sound after picture: largest %.2f ms; the song not found at %d of %zu steps\n", worst, missing,
+                    xs.size() + static_cast<std::size_t>(missing));
+        const bool ok = worst <= 10.0 && missing == 0;
+        if (!ok) std::printf("FAILED: goal is the song at every step, within 10 ms\n");
+        return ok ? 0 : 1;
     }
     // The drift is the median of the slopes between every two windows: a moment when the sound
     // server stalled (on a busy machine) moves one window, not the slope.
@@ -396,12 +414,19 @@ int stream(const std::string& song_path, const std::string& out_path, std::int32
 int main(int argc, char** argv) {
     if (argc >= 6 && std::strcmp(argv[1], "record") == 0 && std::strcmp(argv[4], "--") == 0)
         return record(std::atof(argv[2]), argv[3], argv + 5);
-    if (argc == 8 && std::strcmp(argv[1], "analyse") == 0)
-        return analyse(argv[2], argv[3], argv[4], std::atof(argv[5]), std::atof(argv[6]), std::atof(argv[7]));
+    if (argc == 8 && (std::strcmp(argv[1], "analyse") == 0 || std::strcmp(argv[1], "check") == 0))
+        return analyse(argv[2], argv[3], argv[4], std::atof(argv[5]), std::atof(argv[6]), std::atof(argv[7]),
+                       std::strcmp(argv[1], "check") == 0);
     if (argc == 5 && std::strcmp(argv[1], "stream") == 0) return stream(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 2 && std::strcmp(argv[1], "now") == 0) {
+        std::printf("%lld\n", static_cast<long long>(now_ns()));
+        return 0;
+    }
     std::fprintf(stderr,
                  "usage: av_probe record SECONDS OUT -- COMMAND...\n"
                  "       av_probe analyse SONG.wav OUT PRESENTS FROM TO STEP\n"
+                 "       av_probe check SONG.wav OUT PRESENTS FROM TO STEP\n"
+                 "       av_probe now\n"
                  "       av_probe stream SONG.wav OUT.raw GAIN\n");
     return 2;
 }
