@@ -10,7 +10,7 @@ work=$(mktemp -d)
 pid= xvfb_pid=
 trap 'kill $pid $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
 . "$here/xvfb.sh"
-start_xvfb
+start_xvfb || exit 1
 export SDL_AUDIODRIVER=dummy
 export TSAN_OPTIONS="halt_on_error=0 suppressions=$here/tsan.supp"
 shown() { awk -v t="$1" '$1 == "presented" && $3 >= t * 1193182 { f = 1 } END { exit !f }' "$work/log.txt"; }

@@ -14,7 +14,7 @@ pid= xvfb_pid= pulse_pid=
 trap 'kill $pid $pulse_pid $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
 . "$here/xvfb.sh"
 . "$here/pulse.sh"
-start_xvfb
+start_xvfb || exit 1
 export SDL_AUDIODRIVER=dummy
 
 fail() { echo "$*" >&2; [ -s "$work/err.txt" ] && cat "$work/err.txt" >&2; exit 1; }
@@ -113,7 +113,8 @@ peak=$(sox -t raw -r 44100 -e signed -b 16 -c 2 "$work/volume0.raw" -n stat 2>&1
 [ "$peak" = 0.000000 ] || fail "--volume 0: peak $peak"
 
 # A sound server that goes away: one line, and the show goes on in time, silent.
-if command -v pulseaudio >/dev/null && start_pulse "$work/pulse"; then
+if command -v pulseaudio >/dev/null; then
+  start_pulse "$work/pulse" || fail "PulseAudio did not start: $(cat "$work/pulse/pulse.log")"
   args=(--no-title-hold)
   start SDL_AUDIODRIVER=pulseaudio
   wait_until 20 shown 2 || fail "pulse: nothing shown"
