@@ -126,11 +126,15 @@ public:
         const machine::Time begin = machine::Vga::retrace_begin(k);
         const machine::Time edge = begin > t0 ? begin : machine::Vga::retrace_end(k);
         for (;;) {
+            const bool pointer_was = window_.pointer_shown;
             pump_events();
             const std::int64_t t = now_ns();
             const std::int64_t due = present_due(t);
             check_audio(t);
             update_pointer(window_, t);
+            if (window_.pointer_shown != pointer_was)
+                log_line(window_.pointer_shown ? "pointer_shown" : "pointer_hidden", t0,
+                         window_.pointer_shown ? window_.last_motion_ns : t);
             if (paused_ && !stood_ && clock_.stands(t)) {
                 stood_ = true;
                 log_line("paused", time_of(clock_.frames(t)));
@@ -233,9 +237,11 @@ private:
     }
 
     // The present log: what happened when, by the steady clock, with the show time it concerns.
-    void log_line(const char* what, machine::Time at) {
+    // The pointer's lines carry the moment the window decided on: the motion that showed it, the
+    // look that found it idle.
+    void log_line(const char* what, machine::Time at, std::int64_t when = now_ns()) {
         if (!present_log) return;
-        std::fprintf(present_log, "%s %lld %llu\n", what, static_cast<long long>(now_ns()),
+        std::fprintf(present_log, "%s %lld %llu\n", what, static_cast<long long>(when),
                      static_cast<unsigned long long>(at));
         std::fflush(present_log);
     }

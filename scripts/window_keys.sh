@@ -24,8 +24,15 @@ size_of() { xwininfo -id "$1" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {p
 top_of() { xwininfo -id "$1" | awk '/Absolute upper-left Y:/ {print $4}'; }
 sized() { [ "$(size_of "$1")" = "$2" ]; }
 cursor_is() { [ "$("$probe" cursor)" = "$1" ]; }
+# By the window's own account (its present log): from the motion that last showed the pointer to
+# the moment the window hid it, in whole milliseconds.
+idle_ms() {
+  awk '$1 == "pointer_shown" { s = $2; h = 0 } $1 == "pointer_hidden" { h = $2 }
+       END { if (!s || !h) exit 1; printf "%d\n", (h - s) / 1e6 }' "$work/log.txt"
+}
 start() {
-  (cd "$work" && exec "$program" --no-title-hold --mute "$@") > "$work/out.txt" 2> "$work/err.txt" &
+  rm -f "$work/log.txt"
+  (cd "$work" && exec "$program" --no-title-hold --mute --present-log "$work/log.txt" "$@") > "$work/out.txt" 2> "$work/err.txt" &
   pid=$!
   win=$(window_of "Fixed Point")
   [ -n "$win" ] || fail "no window"
@@ -73,10 +80,10 @@ shots=$(ls "$work" | grep -c '^fixedpoint-.*\.png$')
 [ "$shots" -eq 2 ] || fail "a held F12 saved $shots screenshots"
 xdotool mousemove --window "$win" 200 200
 wait_until 1 cursor_is visible || fail "the pointer does not show while it moves over the window"
-moved=$(date +%s%N)
 wait_until 5 cursor_is hidden || fail "the pointer stays after two seconds without motion"
-idle=$(( ($(date +%s%N) - moved) / 1000000 ))
-[ "$idle" -ge 1800 ] || fail "the pointer hid after only $idle ms"
+wait_until 5 idle_ms || fail "the present log does not say when the pointer showed and hid"
+idle=$(idle_ms)
+[ "$idle" -ge 2000 ] || fail "the pointer hid after only $idle ms without motion"
 xdotool mousemove --window "$win" 300 300
 wait_until 1 cursor_is visible || fail "the pointer does not come back when it moves"
 icon=$(xprop -id "$win" _NET_WM_ICON | head -n 1)
