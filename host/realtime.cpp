@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -89,6 +90,8 @@ public:
     RealtimeHost(const Options& o, Window& w, AudioOut& a, SharedClock& c)
         : options_(o), window_(w), audio_(a), clock_(c), clock_thread_(m, c, wake) {
         if (o.from) fast_forward_to_ = seconds(*o.from);
+        // For the tests of the window's pacing: its main thread blocked once, as by a slow call.
+        if (const char* at = std::getenv("FIXEDPOINT_TEST_STALL")) stall_at_ = seconds(std::atof(at));
     }
 
     machine::Machine m;
@@ -135,6 +138,10 @@ public:
             if (window_.pointer_shown != pointer_was)
                 log_line(window_.pointer_shown ? "pointer_shown" : "pointer_hidden", t0,
                          window_.pointer_shown ? window_.last_motion_ns : t);
+            if (stall_at_ && t0 >= stall_at_) {
+                stall_at_ = 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
             if (paused_ && !stood_ && clock_.stands(t)) {
                 stood_ = true;
                 log_line("paused", time_of(clock_.frames(t)));
@@ -352,6 +359,7 @@ private:
     SharedClock& clock_;
     ClockThread clock_thread_;
     machine::Time fast_forward_to_ = 0;
+    machine::Time stall_at_ = 0;
     machine::Time hold_until_ = 0;
     std::int64_t last_pump_ns_ = 0;
     int mode_sets_ = 0;
