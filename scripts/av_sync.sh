@@ -5,7 +5,8 @@
 # --record song.wav) are found in the recording by cross-correlation, and the moment they
 # arrived is set against the moment the window showed the pictures of the same show time (its
 # --present-log). Prints the offset all along and its drift; fails beyond 10 ms or at a drift
-# of 1 ms a minute.
+# of 1 ms a minute. A single step in the sink's latency is said with its time and size, and the
+# drift is measured on either side of it.
 # With DRIVER alsa (default pulseaudio), SDL's ALSA back-end plays through ALSA's PulseAudio
 # plugin instead (Debian: libasound2-plugins).
 # usage: scripts/av_sync.sh PROGRAM AV_PROBE [SECONDS] [DRIVER]
