@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -91,6 +92,8 @@ public:
     RealtimeHost(const Options& o, Window& w, AudioOut& a, SharedClock& c)
         : options_(o), window_(w), audio_(a), clock_(c), clock_thread_(m, c, wake) {
         if (o.from) fast_forward_to_ = seconds(*o.from);
+        // For the tests of the window's pacing: its main thread blocked once, as by a slow call.
+        if (const char* at = std::getenv("FIXEDPOINT_TEST_STALL")) stall_at_ = seconds(std::atof(at));
     }
 
     machine::Machine m;
@@ -128,11 +131,19 @@ public:
         const machine::Time begin = machine::Vga::retrace_begin(k);
         const machine::Time edge = begin > t0 ? begin : machine::Vga::retrace_end(k);
         for (;;) {
+            const bool pointer_was = window_.pointer_shown;
             pump_events();
             const std::int64_t t = now_ns();
             const std::int64_t due = present_due(t);
             check_audio(t);
             update_pointer(window_, t);
+            if (window_.pointer_shown != pointer_was)
+                log_line(window_.pointer_shown ? "pointer_shown" : "pointer_hidden", t0,
+                         window_.pointer_shown ? window_.last_motion_ns : t);
+            if (stall_at_ && t0 >= stall_at_) {
+                stall_at_ = 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
             if (paused_ && !stood_ && clock_.stands(t)) {
                 stood_ = true;
                 log_line("paused", time_of(clock_.frames(t)));
@@ -235,9 +246,11 @@ private:
     }
 
     // The present log: what happened when, by the steady clock, with the show time it concerns.
-    void log_line(const char* what, machine::Time at) {
+    // The pointer's lines carry the moment the window decided on: the motion that showed it, the
+    // look that found it idle.
+    void log_line(const char* what, machine::Time at, std::int64_t when = now_ns()) {
         if (!present_log) return;
-        std::fprintf(present_log, "%s %lld %llu\n", what, static_cast<long long>(now_ns()),
+        std::fprintf(present_log, "%s %lld %llu\n", what, static_cast<long long>(when),
                      static_cast<unsigned long long>(at));
         std::fflush(present_log);
     }
@@ -385,6 +398,7 @@ private:
     SharedClock& clock_;
     ClockThread clock_thread_;
     machine::Time fast_forward_to_ = 0;
+    machine::Time stall_at_ = 0;
     machine::Time hold_until_ = 0;
     std::int64_t last_pump_ns_ = 0;
     int mode_sets_ = 0;

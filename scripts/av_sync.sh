@@ -5,7 +5,8 @@
 # --record song.wav) are found in the recording by cross-correlation, and the moment they
 # arrived is set against the moment the window showed the pictures of the same show time (its
 # --present-log). Prints the offset all along and its drift; fails beyond 10 ms or at a drift
-# of 1 ms a minute.
+# of 1 ms a minute. A single step in the sink's latency is said with its time and size, and the
+# drift is measured on either side of it.
 # With DRIVER alsa (default pulseaudio), SDL's ALSA back-end plays through ALSA's PulseAudio
 # plugin instead (Debian: libasound2-plugins).
 # usage: scripts/av_sync.sh PROGRAM AV_PROBE [SECONDS] [DRIVER]
@@ -23,8 +24,8 @@ trap 'kill $pid $recorder $pulse_pid $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
 for tool in pulseaudio parec pactl; do
   command -v $tool >/dev/null || { echo "av_sync: $tool not found (Debian: pulseaudio, pulseaudio-utils)" >&2; exit 1; }
 done
-start_xvfb
-start_pulse "$work/pulse" || { echo "av_sync: PulseAudio did not start" >&2; cat "$work/pulse/pulse.log" >&2; exit 1; }
+start_xvfb || exit 1
+start_pulse "$work/pulse" || { cat "$work/pulse/pulse.log" >&2; exit 1; }
 
 # From 3 s on the window's show runs on the same time line as the recording's: start-up and the
 # title went by on the show's own clock, as they do when recording.
@@ -35,8 +36,7 @@ from=3
 "$probe" record $((secs + 3)) "$work/rec" -- parec --raw --format=s16le --rate=44100 --channels=2 \
   --latency-msec=2 -d show.monitor &
 recorder=$!
-wait_until 10 sh -c 'pactl list short source-outputs | grep -q .' ||
-  { echo "av_sync: the recorder did not start" >&2; exit 1; }
+wait_outside "the recorder (parec) to connect" sh -c 'pactl list short source-outputs | grep -q .' || exit 1
 
 if [ "$driver" = alsa ]; then
   printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' > "$work/asoundrc"

@@ -10,7 +10,7 @@ work=$(mktemp -d)
 pid= xvfb_pid=
 trap 'kill $pid $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
 . "$here/xvfb.sh"
-start_xvfb
+start_xvfb || exit 1
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 expected="Music, grafx, and code has all been made entirely by one person: QUILLOR"
 

@@ -2,7 +2,7 @@
 #   start_pulse DIR   a PulseAudio daemon of the script's own, with a null sink "show" (44,100 Hz
 #                     stereo) whose monitor "show.monitor" can be recorded, reachable only through
 #                     a socket in DIR; exports PULSE_SERVER, its pid in pulse_pid. Nothing of the
-#                     user's own sound server is touched.
+#                     user's own sound server is touched. Needs xvfb.sh's wait_outside.
 start_pulse() {
   local dir=$1
   mkdir -p "$dir/runtime" "$dir/state"
@@ -17,5 +17,5 @@ PA
     pulseaudio -n -F "$dir/default.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
     --log-target=stderr > "$dir/pulse.log" 2>&1 &
   pulse_pid=$!
-  wait_until 10 pactl info
+  wait_outside "PulseAudio to answer on $dir/native" pactl info
 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the layers, builds, and runs every test, the web page's in
 # headless Chromium too; then the unit and whole-show tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the window under ThreadSanitizer (in a build of the program alone,
-# without GoogleTest or Google Benchmark), a clang build that must be free of warnings, the show
-# on aarch64 under qemu, and the install.
+# UndefinedBehaviorSanitizer, recordings and the window under ThreadSanitizer (in a build of the
+# program alone, without GoogleTest or Google Benchmark), a clang build that must be free of
+# warnings, the show on aarch64 under qemu, and the install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 step() { echo "test: $* (at ${SECONDS} s)"; }
@@ -31,13 +31,13 @@ make -C build-sanitize -j"$(nproc)" >> build-sanitize.log 2>&1 || { tail -n 60 b
 (cd build-sanitize && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
   ctest -L 'unit|show' -E '^NoAllocation[.]|Moments/Escape.*/([1-9]|1[01])$' --output-on-failure -j"$(nproc)" --timeout 1800)
 
-step "the window host under ThreadSanitizer, built without GoogleTest and Google Benchmark"
+step "recordings and the window under ThreadSanitizer, built without GoogleTest and Google Benchmark"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFIXEDPOINT_SANITIZE=thread \
       -DFIXEDPOINT_TESTS=OFF -DFIXEDPOINT_BENCHMARKS=OFF \
       -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
       > build-tsan.log 2>&1 || { cat build-tsan.log; exit 1; }
 make -C build-tsan -j"$(nproc)" fixedpoint >> build-tsan.log 2>&1 || { tail -n 60 build-tsan.log; exit 1; }
-scripts/tsan_window.sh build-tsan/fixedpoint 20
+scripts/tsan.sh build-tsan/fixedpoint 20
 
 step "clang, warnings as errors, and the unit tests"
 CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFIXEDPOINT_WERROR=ON \

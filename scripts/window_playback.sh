@@ -3,7 +3,8 @@
 # pause stops the picture and the sound together and resumes them exactly where they were;
 # --from starts the show at that moment; --volume scales the mixed sound; a lost sound server is
 # said in one line and the show goes on in time. Also: without a GPU the window is drawn
-# straight into its pixels, and the pacing report says so.
+# straight into its pixels, and the pacing report says so; the pictures come steadily, and a
+# deliberate stall of the window's main thread (FIXEDPOINT_TEST_STALL) is caught.
 # usage: scripts/window_playback.sh PROGRAM AV_PROBE
 set -uo pipefail
 program=$(realpath "$1")
@@ -14,7 +15,7 @@ pid= xvfb_pid= pulse_pid=
 trap 'kill $pid $pulse_pid $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
 . "$here/xvfb.sh"
 . "$here/pulse.sh"
-start_xvfb
+start_xvfb || exit 1
 export SDL_AUDIODRIVER=dummy
 
 fail() { echo "$*" >&2; [ -s "$work/err.txt" ] && cat "$work/err.txt" >&2; exit 1; }
@@ -23,6 +24,18 @@ fail() { echo "$*" >&2; [ -s "$work/err.txt" ] && cat "$work/err.txt" >&2; exit 
 shown() { awk -v t="$1" '$1 == "presented" && $3 >= t * 1193182 { f = 1 } END { exit !f }' "$work/log.txt"; }
 stood() { grep -q '^paused' "$work/log.txt"; }
 pictures() { grep -c '^presented' "$work/log.txt"; }
+# The longest wait between two pictures shown at show times in [FROM, TO), in ms, and the show
+# time of the picture that ended it.
+longest_wait() {
+  awk -v from="$1" -v to="$2" '$1 == "presented" { s = $3 / 1193182
+         if (s < from || s >= to) { p = 0; next }
+         if (p && ($2 - p) / 1e6 > w) { w = ($2 - p) / 1e6; at = s }
+         p = $2 }
+       END { printf "%.1f %.2f\n", w, at }' "$work/log.txt"
+}
+# Scene 1 draws a new picture every 33 ms: none may wait more than 80 ms, which a busy machine
+# keeps well under and a 100 ms stall of the window cannot.
+steady() { awk -v w="$1" 'BEGIN { exit !(w <= 80) }'; }
 start() {
   rm -f "$work/log.txt"
   (cd "$work" && exec env "$@" "$program" --present-log "$work/log.txt" "${args[@]}") > "$work/out.txt" 2> "$work/err.txt" &
@@ -127,7 +140,8 @@ peak=$(sox -t raw -r 44100 -e signed -b 16 -c 2 "$work/volume0.raw" -n stat 2>&1
 [ "$peak" = 0.000000 ] || fail "--volume 0: peak $peak"
 
 # A sound server that goes away: one line, and the show goes on in time, silent.
-if command -v pulseaudio >/dev/null && start_pulse "$work/pulse"; then
+if command -v pulseaudio >/dev/null; then
+  start_pulse "$work/pulse" || fail "PulseAudio did not start: $(cat "$work/pulse/pulse.log")"
   args=(--no-title-hold)
   start SDL_AUDIODRIVER=pulseaudio
   wait_until 20 shown 2 || fail "pulse: nothing shown"
@@ -152,14 +166,26 @@ else
 fi
 
 # Xvfb's OpenGL is llvmpipe, on the processor: the window is drawn straight into its pixels.
-args=(--no-title-hold --mute --pacing-report "$work/report.txt")
+# The pictures come steadily.
+args=(--from 20 --mute --pacing-report "$work/report.txt")
 start
-wait_until 20 shown 1 || fail "report: nothing shown"
+wait_until 20 shown 25 || fail "report: nothing shown"
 stop
 drawn=$(grep "^window drawn by" "$work/report.txt")
 [[ "$drawn" == *"the window's own pixels (OpenGL here is llvmpipe"* ]] || fail "drawn by: $drawn"
+read -r wait_ms wait_at < <(longest_wait 21 25)
+steady "$wait_ms" || fail "from 21 s to 25 s a picture waited $wait_ms ms (until $wait_at s); a frame is 33 ms"
+
+# The window's main thread blocked for 100 ms at 23 s of show time: the same check sees it.
+args=(--from 20 --mute)
+start FIXEDPOINT_TEST_STALL=23
+wait_until 20 shown 25 || fail "stall: nothing shown"
+stop
+read -r stall_ms stall_at < <(longest_wait 21 25)
+steady "$stall_ms" && fail "a 100 ms stall at 23 s went unseen: the longest wait for a picture was $stall_ms ms"
 echo "window playback: pause holds the picture (identical 1 s apart) and the sound ($paused_silence ms of silence, then" \
      "the song goes on sample for sample: $paused_same frames); --from 120 shows the landscape ($share% in its colours," \
      "$colours colours); the dummy driver's show at $dummy_pace times real time;" \
      "--volume 50 is the song at an eighth, 0 silence; lost server: '$lost_line', show at $pace" \
-     "times real time after; ${drawn#window drawn by      }"
+     "times real time after; ${drawn#window drawn by      }; pictures at most $wait_ms ms apart, and" \
+     "$stall_ms ms (until $stall_at s) with a 100 ms stall at 23 s"

@@ -5,8 +5,14 @@
 #                          the usable screen area; its pid in wm_pid
 #   wait_until SECONDS COMMAND...
 #                          runs COMMAND every 50 ms until it succeeds; fails after SECONDS
+#   wait_outside WHAT COMMAND...
+#                          the same for an event of a program other than ours (the X server,
+#                          the window manager, the sound server), which a busy machine may
+#                          delay by far more than it takes alone: up to OUTSIDE_WAIT seconds,
+#                          then says what it waited for and fails
 #   window_of NAME         the id of the first window named NAME, waiting for it to be mapped
 #   gone PID               the process has ended (a zombie waiting for its status counts)
+OUTSIDE_WAIT=60
 wait_until() {
   local limit=$1; shift
   local end=$(( $(date +%s%N) + limit * 1000000000 ))
@@ -16,26 +22,35 @@ wait_until() {
   done
 }
 
+wait_outside() {
+  local what=$1; shift
+  wait_until "$OUTSIDE_WAIT" "$@" || { echo "${0##*/}: waited ${OUTSIDE_WAIT} s for $what" >&2; return 1; }
+}
+
 start_xvfb() {
   local size=${1:-1280x1024} number
   number=$(mktemp)
   # The server picks a free display itself and says which.
   Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$number" >/dev/null 2>&1 &
   xvfb_pid=$!
-  wait_until 10 test -s "$number"
+  wait_outside "Xvfb to name its display" test -s "$number" || { rm -f "$number"; return 1; }
   export DISPLAY=":$(head -n 1 "$number")"
   rm -f "$number"
-  wait_until 10 xdpyinfo
+  wait_outside "Xvfb to answer on $DISPLAY" xdpyinfo
 }
 
 start_wm() {
   openbox --sm-disable >/dev/null 2>&1 &
   wm_pid=$!
-  wait_until 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+  wait_outside "the window manager (openbox) to take the screen" \
+    sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
 }
 
 window_of() {
-  timeout 20 xdotool search --sync --onlyvisible --name "$1" | head -n 1
+  local id
+  id=$(timeout "$OUTSIDE_WAIT" xdotool search --sync --onlyvisible --name "$1" | head -n 1)
+  [ -n "$id" ] || echo "${0##*/}: waited ${OUTSIDE_WAIT} s for a window named '$1' to be mapped" >&2
+  echo "$id"
 }
 
 gone() { ! kill -0 "$1" 2>/dev/null || ps -o stat= -p "$1" | grep -q '^Z'; }

@@ -9,7 +9,8 @@
 //       recording (cross-correlation), when they reached the recorder (from the arrival times),
 //       and when the pictures of the same show time reached the window (the window's present
 //       log), and prints the difference: positive when the sound comes after the picture.
-//       Exits 1 if it exceeds 10 ms anywhere or drifts by 1 ms a minute or more.
+//       Exits 1 if it exceeds 10 ms anywhere or drifts by 1 ms a minute or more; a single step
+//       (the sink's latency changed once) is found and said, not taken for drift.
 //   av_probe check SONG.wav OUT PRESENTS FROM TO STEP
 //       the same over a few seconds (after the sound came back, say): exits 1 unless the song is
 //       found at every step and within 10 ms there; too short a time to judge a drift.
@@ -36,6 +37,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/window/drift_fit.h"
 
 namespace {
 
@@ -312,14 +315,7 @@ int analyse(const std::string& song_path, const std::string& out, const std::str
         if (!ok) std::printf("FAILED: goal is the song at every step, within 10 ms\n");
         return ok ? 0 : 1;
     }
-    // The drift is the median of the slopes between every two windows: a moment when the sound
-    // server stalled (on a busy machine) moves one window, not the slope.
-    std::vector<double> slopes;
-    for (std::size_t a = 0; a < xs.size(); ++a)
-        for (std::size_t b = a + 1; b < xs.size(); ++b) slopes.push_back((ys[b] - ys[a]) / (xs[b] - xs[a]));
-    std::nth_element(slopes.begin(), slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2), slopes.end());
-    Line drift;
-    drift.b = slopes[slopes.size() / 2];
+    const av::DriftFit drift = av::fit_drift(xs, ys);
     // The pictures' own pace, for comparison with the sink's.
     std::vector<double> px, py;
     for (const auto& p : presents)
@@ -334,9 +330,12 @@ int analyse(const std::string& song_path, const std::string& out, const std::str
     // Positive: more frames a second than 44,100 by the steady clock.
     std::printf("pace of the sink %+.3f per mille, of the pictures %+.3f per mille, against the steady clock\n",
                 -1000.0 * sink.b * RATE, 1000.0 * (1.0 / pictures.b - 1.0));
-    std::printf("sound after picture: mean %+.2f ms, largest %.2f ms, drift %+.3f ms a minute over %.0f s\n", mean,
-                worst, 60.0 * drift.b, xs.back() - xs.front());
-    const bool ok = worst <= 10.0 && std::fabs(60.0 * drift.b) < 1.0;
+    char step_said[96] = "no step";
+    if (drift.stepped)
+        std::snprintf(step_said, sizeof step_said, "one step of %+.2f ms at %.1f s", drift.step, drift.step_at);
+    std::printf("sound after picture: mean %+.2f ms, largest %.2f ms, drift %+.3f ms a minute over %.0f s, %s\n", mean,
+                worst, 60.0 * drift.slope, xs.back() - xs.front(), step_said);
+    const bool ok = worst <= 10.0 && std::fabs(60.0 * drift.slope) < 1.0;
     if (!ok) std::printf("FAILED: goal is within 10 ms and under 1 ms a minute\n");
     return ok ? 0 : 1;
 }

@@ -1,11 +1,13 @@
 // Asks the X server what the window tests cannot see in a screenshot.
 //
 //   x_probe cursor                 "visible" or "hidden": the pointer's current image
-//   x_probe sizes WINDOW SECONDS   watches WINDOW (an id) for SECONDS and prints how many times
-//                                  its size changed, then its last size
+//   x_probe sizes WINDOW SECONDS   watches WINDOW (an id) for SECONDS, or until SIGTERM, and
+//                                  prints how many times its size changed, then its last size;
+//                                  says "watching" first, once it is
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <signal.h>
 #include <sys/select.h>
 
 #include <chrono>
@@ -14,6 +16,9 @@
 #include <cstring>
 
 namespace {
+
+volatile sig_atomic_t stop = 0;
+extern "C" void on_term(int) { stop = 1; }
 
 int cursor(Display* d) {
     int event_base = 0, error_base = 0;
@@ -35,6 +40,18 @@ int sizes(Display* d, Window w, double seconds) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(d, w, &a)) return 2;
     XSelectInput(d, w, StructureNotifyMask);
+    // Only from here is a change seen: the caller waits for this word before it acts.
+    XSync(d, False);
+    std::printf("watching\n");
+    std::fflush(stdout);
+    // SIGTERM is let through only while waiting, so that none is lost between the two.
+    sigset_t term, others;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &others);
+    struct sigaction on{};
+    on.sa_handler = on_term;
+    sigaction(SIGTERM, &on, nullptr);
     int width = a.width, height = a.height, changes = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     const int fd = ConnectionNumber(d);
@@ -49,13 +66,13 @@ int sizes(Display* d, Window w, double seconds) {
             }
         }
         const auto left = end - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) break;
+        if (stop || left <= std::chrono::steady_clock::duration::zero()) break;
         fd_set set;
         FD_ZERO(&set);
         FD_SET(fd, &set);
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-        timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
-        select(fd + 1, &set, nullptr, nullptr, &tv);
+        const timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+        pselect(fd + 1, &set, nullptr, nullptr, &ts, &others);
     }
     std::printf("%d %dx%d\n", changes, width, height);
     return 0;
