@@ -33,16 +33,18 @@ title_greys() {
   convert "$work/shot.png" -format %c histogram:info:- |
     grep -cE '#(515151|616161|717171|828282|929292|A2A2A2|B6B6B6|CACACA|E3E3E3)'
 }
-title_up() { [ "$(title_greys)" -ge 5 ]; }
+title_up() { greys=$(title_greys); [ "$greys" -ge 5 ]; }
 
 # The title, held for two seconds before the show starts; Escape during it has no effect.
 "$program" --present-log "$work/shown1.txt" > "$work/out.txt" 2> "$work/err.txt" &
 pid=$!
 win=$(window_of "Fixed Point")
 [ -n "$win" ] || fail "no window"
-wait_until 10 title_up || fail "title not seen: only $(title_greys) of the title's greys on screen"
-greys=$(title_greys)
+# The title is the first picture: Escape as soon as it is shown, well within the hold, and only
+# then the screenshots, which a busy machine may take a second over.
+wait_until 10 grep -q '^presented' "$work/shown1.txt" || fail "no picture shown"
 xdotool windowfocus --sync "$win" key Escape
+wait_until 10 title_up || fail "title not seen: only $(title_greys) of the title's greys on screen"
 wait_until 20 shown "$work/shown1.txt" 2.5 || fail "the show did not start after the title"
 gone $pid && fail "Escape during the title ended the show"
 escape_until_gone $pid || fail "Escape did not end the show"
