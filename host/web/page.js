@@ -583,7 +583,7 @@
         };
         work.lastShowTime = p.showTime;
         pictures.push(p);
-        transfer.push(p.rgba);
+        transfer.push(p.rgba, p.vram.buffer, p.dac.buffer);
       }
       // The page hears how far the show has got at least every 50 ms, pictures or not.
       if (!pictures.length && performance.now() - work.toldAt < 50) return;
