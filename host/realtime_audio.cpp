@@ -114,9 +114,14 @@ void callback(void* user, Uint8* stream, int len) {
         const std::uint64_t k = first + i;
         const bool there = k < w && k + AudioOut::RING > w;
         const std::size_t at = static_cast<std::size_t>((k % AudioOut::RING) * 2);
-        out[2 * i] = there ? a->ring[at] : 0;
-        out[2 * i + 1] = there ? a->ring[at + 1] : 0;
+        out[2 * i] = there ? a->ring[at].load(std::memory_order_relaxed) : 0;
+        out[2 * i + 1] = there ? a->ring[at + 1].load(std::memory_order_relaxed) : 0;
     }
+    // Frames the machine is known to have written over while they were read are too old to
+    // play anyway.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const std::uint64_t lapped = a->written.load(std::memory_order_relaxed);
+    for (std::uint64_t i = 0; i < n && first + i + AudioOut::RING <= lapped; ++i) out[2 * i] = out[2 * i + 1] = 0;
     apply_gain(out, static_cast<std::size_t>(2 * n), a->gain);
 }
 
@@ -130,8 +135,8 @@ void AudioOut::audio(const std::int16_t* s, std::size_t n) {
     const std::uint64_t w = written.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t at = static_cast<std::size_t>(((w + i) % RING) * 2);
-        ring[at] = s[2 * i];
-        ring[at + 1] = s[2 * i + 1];
+        ring[at].store(s[2 * i], std::memory_order_relaxed);
+        ring[at + 1].store(s[2 * i + 1], std::memory_order_relaxed);
     }
     written.store(w + n, std::memory_order_release);
 }

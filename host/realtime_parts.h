@@ -109,7 +109,9 @@ private:
 // callback reads it frame for frame and steers the show clock by when it asks.
 struct AudioOut final : machine::AudioSink {
     static constexpr std::uint64_t RING = 1 << 15;  // frames, 0.74 s
-    std::array<std::int16_t, 2 * RING> ring{};
+    // Samples are atomic (relaxed, plain moves) because a device that stalled for longer than the
+    // ring may read a slot while the machine writes it again.
+    std::array<std::atomic<std::int16_t>, 2 * RING> ring{};
     std::atomic<std::uint64_t> written{0};  // frames mixed (the machine writes under its lock)
 
     machine::Machine* m = nullptr;
