@@ -222,23 +222,15 @@ std::string count_of(std::size_t n, const char* what) {
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
-// The frame_*.png files in a directory.
-std::size_t frames_in(const std::string& dir) {
+// The files in a directory, or only its frame_*.png files.
+std::size_t files_in(const std::string& dir, bool frames_only = false) {
     namespace fs = std::filesystem;
     std::size_t n = 0;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
-        n += PngFrames::is_frame_name(it->path().filename().string()) && it->is_regular_file(type_ec);
+        n += !frames_only || (PngFrames::is_frame_name(it->path().filename().string()) && it->is_regular_file(type_ec));
     }
-    return n;
-}
-
-std::size_t files_in(const std::string& dir) {
-    namespace fs = std::filesystem;
-    std::size_t n = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
     return n;
 }
 
@@ -256,7 +248,7 @@ Target look_at(const std::string& path, RecordKind kind) {
     t.path = path;
     t.kind = kind;
     t.existed = ::lstat(path.c_str(), &t.before) == 0;
-    if (kind == RecordKind::Frames && t.existed) t.old_frames = frames_in(path);
+    if (kind == RecordKind::Frames && t.existed) t.old_frames = files_in(path, true);
     return t;
 }
 
@@ -281,7 +273,7 @@ std::string left_at(const Target& t, const std::string& temp) {
         if (!fs::exists(t.path, ec)) {
             s = "nothing is left at " + t.path;
         } else {
-            const std::size_t n = frames_in(t.path);
+            const std::size_t n = files_in(t.path, true);
             if (n == 0)
                 s = "no frames are left in " + t.path;
             else if (n == t.old_frames)

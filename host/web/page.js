@@ -71,7 +71,7 @@
   const stats = {
     busyMs: 0, since: 0, presented: [], missing: 0, late: 0, glitches: [], jumps: [], gaps: [],
     passedOver: 0, passedOverLong: 0, passedOverOwn: 0, passedOverLate: 0, idleGaps: [], workerHeldUp: [], longest: {},
-    workerBusyMs: 0, workerLongest: {}, bench: null,
+    workerLongest: {}, bench: null,
   };
 
   // The page's own work: every handler of the main thread is timed. What it did since the last
@@ -140,7 +140,6 @@
       received = m.received;
       dropped = m.dropped;
       showNow = m.now;
-      stats.workerBusyMs = m.busyMs;
       for (const [when, ms] of m.heldUp) stats.workerHeldUp.push([when - stats.since, ms]);
       for (const [second, ms] of Object.entries(m.longest)) {
         stats.workerLongest[second] = Math.max(stats.workerLongest[second] || 0, ms);
@@ -495,7 +494,7 @@
     let workStart = null;
     let port = null;              // the audio worklet's
     const clock = { kind: 'none', m0: 0, p0: 0, c0: 0, f0: 0, offset: 0 };
-    const work = { busyMs: 0, longest: {}, lastShowTime: -1, sentAt: 0, toldAt: 0, turnEnded: 0, heldUp: [] };
+    const work = { longest: {}, lastShowTime: -1, sentAt: 0, toldAt: 0, turnEnded: 0, heldUp: [] };
     const pageNow = () => performance.timeOrigin + performance.now() - run.origin;
 
     function limitNow() {
@@ -530,7 +529,6 @@
     function showWaits() {
       if (workStart !== null && phase === 'playing') {
         const ms = performance.now() - workStart;
-        work.busyMs += ms;
         const second = Math.floor(work.lastShowTime);
         work.longest[second] = Math.max(work.longest[second] || 0, ms);
       }
@@ -590,7 +588,7 @@
       work.toldAt = performance.now();
       self.postMessage({
         pictures, now: M._fp_now() / PIT_HZ, received: M._fp_pictures(), dropped: M._fp_dropped(),
-        busyMs: work.busyMs, longest: work.longest, heldUp: work.heldUp,
+        longest: work.longest, heldUp: work.heldUp,
       }, transfer);
       work.longest = {};
       work.heldUp = [];
