@@ -4,7 +4,8 @@
 # it is missing (and, for --test and --bench, chromium, its driver and Selenium).
 #
 #   scripts/web.sh                 build
-#   scripts/web.sh --serve [PORT]  build, then serve the site on 127.0.0.1 (default port 8000)
+#   scripts/web.sh --serve [PORT]  build, then serve the site on 127.0.0.1 (default port 8000;
+#                                  0 takes a free one)
 #   scripts/web.sh --test          build, then run the page in headless Chromium against build/
 #   scripts/web.sh --bench         build, then time the show flat out in the page and natively
 set -euo pipefail
@@ -19,8 +20,8 @@ case "${1:-}" in
   --bench) mode=bench ;;
   *) echo "usage: scripts/web.sh [--serve [PORT] | --test | --bench]" >&2; exit 2 ;;
 esac
-if ! [[ "$port" =~ ^[0-9]+$ ]] || [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
-  echo "web: the port must be a number from 1 to 65535" >&2
+if ! [[ "$port" =~ ^[0-9]{1,5}$ ]] || [ "$port" -gt 65535 ]; then
+  echo "web: the port must be a number from 0 (any free one) to 65535" >&2
   exit 2
 fi
 
@@ -50,8 +51,7 @@ echo "web: built build-web/site/ ($(cd build-web/site && ls | tr '\n' ' '))"
 
 case "$mode" in
   serve)
-    echo "web: serving the show at http://127.0.0.1:$port/ (Ctrl+C stops)"
-    exec /usr/bin/python3 -m http.server "$port" --bind 127.0.0.1 --directory build-web/site ;;
+    exec /usr/bin/python3 scripts/serve_site.py "$port" build-web/site ;;
   test)
     [ -x build/fixedpoint ] || scripts/setup.sh
     exec /usr/bin/python3 tests/web/page_test.py build-web/site build/fixedpoint ;;
