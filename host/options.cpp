@@ -43,60 +43,78 @@ RecordKind record_kind(const std::string& path) {
 }
 
 std::string usage_text() {
+    // Kept within 80 columns.
     return "Usage: fixedpoint [OPTION]...\n"
-           "Plays \"Fixed Point\", a real-time show in 320x200 with 256 colours and wavetable music,\n"
-           "in a window with sound, or records it to files without a window.\n"
+           "Plays \"Fixed Point\", a real-time show in 320x200 with 256 colours and\n"
+           "wavetable music, in a window with sound, or records it to files without one.\n"
            "\n"
            "In the window:\n"
            "  --fullscreen          start in full screen (Alt+Enter toggles it)\n"
-           "  --scale N             window of 320*N x 240*N pixels (default 3: 960x720), or\n"
-           "                        the largest that fits the screen\n"
-           "  --mute                play without sound (the show keeps its timing; no audio\n"
-           "                        device is opened)\n"
-           "  --volume N            loudness from 0 to 100 (default 100), on the scale of a\n"
-           "                        desktop's volume control: 50 is 18 dB down\n"
-           "  --from SECONDS        start there: the show runs ahead without picture or sound,\n"
-           "                        then plays from that moment since program start\n"
-           "  --no-vsync            present without waiting for the display's refresh (for\n"
-           "                        variable-refresh monitors). With vsync, the scenes' 30 pictures\n"
-           "                        a second are even on a 60 Hz display; the 70 Hz palette effects\n"
-           "                        (the white flashes) may judder there\n"
-           "  --no-title-hold       start the show as soon as it is ready, without\n"
-           "                        keeping the title up for two seconds\n"
+           "  --scale N             window of 320*N x 240*N pixels (default 3: 960x720),\n"
+           "                        or the largest that fits the screen\n"
+           "  --mute                play without sound (the show keeps its timing; no\n"
+           "                        audio device is opened)\n"
+           "  --volume N            loudness from 0 to 100 (default 100), on the scale of\n"
+           "                        a desktop's volume control: 50 is 18 dB down\n"
+           "  --from SECONDS        start there: the show runs ahead without picture or\n"
+           "                        sound, then plays from that moment since program start\n"
+           "  --no-vsync            present without waiting for the display's refresh\n"
+           "                        (for variable-refresh monitors). With vsync, the\n"
+           "                        scenes' 30 pictures a second are even on a 60 Hz\n"
+           "                        display; the 70 Hz palette effects (the white\n"
+           "                        flashes) may judder there\n"
+           "  --screenshot-dir DIR  where F12 saves screenshots (default: the desktop's\n"
+           "                        pictures folder, under fixedpoint/)\n"
            "\n"
            "Recording (faster than real time, progress on standard error):\n"
-           "  --record PATH         PATH ending in .mp4, .mkv or .mov: H.264 video and AAC audio;\n"
-           "                        .webm: VP9 video and Opus audio;\n"
+           "  --record PATH         PATH ending in .mp4, .mkv or .mov: H.264 video and AAC\n"
+           "                        audio; .webm: VP9 video and Opus audio;\n"
            "                        .wav: the song alone, 44,100 Hz 16-bit stereo;\n"
-           "                        no extension: a directory of indexed PNGs, frame_NNNNNN.png,\n"
-           "                        one per VGA refresh, numbered from program start\n"
-           "  --overwrite           replace an existing file, or the frame_*.png files in an\n"
-           "                        existing directory, once the new recording is complete\n"
-           "                        (without it, an existing file or a directory that is not\n"
-           "                        empty stops the program)\n"
+           "                        no extension: a directory of indexed PNGs,\n"
+           "                        frame_NNNNNN.png, one per VGA refresh, numbered from\n"
+           "                        program start\n"
+           "  --overwrite           replace an existing file, or the frame_*.png files in\n"
+           "                        an existing directory, once the new recording is\n"
+           "                        complete (without it, an existing file or a directory\n"
+           "                        that is not empty stops the program)\n"
            "  --from SECONDS        start at this time since program start (up to 1000000)\n"
            "  --to SECONDS          stop at this time (default: the end of the show)\n"
-           "  --fps N               video at a constant N frames a second (default: each new\n"
-           "                        picture once, at the moment of its VGA refresh)\n"
+           "  --fps N               video at a constant N frames a second (default: each\n"
+           "                        new picture once, at the moment of its VGA refresh)\n"
            "  --scale N             video of 320*N x 240*N pixels (default 5: 1600x1200)\n"
            "  Ctrl+C stops a recording early, with the file complete up to there.\n"
            "\n"
+           "Both:\n"
+           "  --no-title-hold       start the show as soon as it is ready, without keeping\n"
+           "                        the title up for two seconds: every later moment comes\n"
+           "                        2 s sooner, in the window, its screenshots' names and\n"
+           "                        in recordings alike\n"
            "  --help                show this help and exit\n"
            "  --version             show the version and exit\n"
            "\n"
-           "Keys: Escape ends the show; P or Pause pauses and resumes it; F12 saves screenshots;\n"
-           "Alt+Enter toggles full screen.\n"
-           "Exit status: 0 done; 1 a recording failed or its span held nothing to record (it\n"
-           "says why and what is left: nothing new); 2 a bad option, or a recording's file or\n"
-           "directory exists, or is a symbolic link (but one to a directory, for frames), a\n"
-           "named pipe, a device or a socket; 130 or 143 a recording stopped by SIGINT or\n"
-           "SIGTERM.\n"
-           "Options change only where pictures and sound go, never the show.\n"
+           "Keys: Escape ends the show; P or Pause pauses and resumes it; F12 saves\n"
+           "screenshots; Alt+Enter toggles full screen.\n"
+           "\n"
+           "Exit status:\n"
+           "  0         the show ended (by itself, by Escape, by closing the window or by\n"
+           "            a signal), or a recording is complete\n"
+           "  1         a recording failed, or its span held nothing to record (it says\n"
+           "            why and what is left: nothing new); in the window, --from after\n"
+           "            the end of the show, or a window that cannot be drawn into\n"
+           "  2         a bad option; a recording's file or directory exists, or is a\n"
+           "            symbolic link (but one to a directory, for frames), a named pipe,\n"
+           "            a device or a socket; no display to open a window on; or a window\n"
+           "            or video file asked of a build that has none\n"
+           "  130, 143  a recording stopped by SIGINT or SIGTERM\n"
+           "\n"
+           "Options change only where pictures and sound go, never the show; only\n"
+           "--no-title-hold moves it, by the two seconds of the title.\n"
 #if !FIXEDPOINT_HAVE_WINDOW
            "\nNot built in: the window (this program was built without SDL2).\n"
 #endif
 #if !FIXEDPOINT_HAVE_FFMPEG
-           "\nNot built in: video files (this program was built without FFmpeg's libraries).\n"
+           "\nNot built in: video files (this program was built without FFmpeg's\n"
+           "libraries).\n"
 #endif
         ;
 }
@@ -150,6 +168,11 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
             o.overwrite = true;
         } else if (arg == "--pacing-report") {
             if (err = need("a file"); err.empty()) o.pacing_report = value;
+        } else if (arg == "--screenshot-dir") {
+            if (err = need("a directory"); err.empty()) {
+                if (value.empty()) err = "invalid value for --screenshot-dir: empty path";
+                o.screenshot_dir = value;
+            }
         } else if (arg == "--present-log") {
             if (err = need("a file"); err.empty()) o.present_log = value;
         } else if (arg == "--volume") {
@@ -207,6 +230,8 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
         return "--pacing-report and --present-log are for the window, not for --record";
     if (kind != RecordKind::None && (o.fullscreen || o.mute || !o.vsync || o.volume != 100))
         return "--fullscreen, --mute, --volume and --no-vsync are for the window, not for --record";
+    if (kind != RecordKind::None && !o.screenshot_dir.empty())
+        return "--screenshot-dir is for the window's F12, not for --record";
     return {};
 }
 

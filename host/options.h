@@ -21,6 +21,7 @@ struct Options {
     std::string pacing_report;      // window host: write timing figures here at the end
     int volume = 100;               // window: loudness after the mixer, 0 to 100
     std::string present_log;        // window host: a line for every picture put on screen
+    std::string screenshot_dir;     // window: where F12 writes; empty: the desktop's pictures folder
 };
 
 // Returns an empty string on success, otherwise a one-line error.

@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "demo/show.h"
 #include "host/pacing.h"
@@ -23,6 +25,7 @@
 #include "host/realtime.h"
 #include "host/realtime_parts.h"
 #include "host/record.h"
+#include "host/screenshot_dir.h"
 #include "host/volume.h"
 #include "machine/wavetable.h"
 #include "platform/pc.h"
@@ -90,7 +93,8 @@ constexpr std::size_t WAITING_PICTURES = 4;
 class RealtimeHost final : public machine::HostHooks {
 public:
     RealtimeHost(const Options& o, Window& w, AudioOut& a, SharedClock& c)
-        : options_(o), window_(w), audio_(a), clock_(c), clock_thread_(m, c, wake) {
+        : options_(o), screenshots_(screenshot_dir(o.screenshot_dir)), window_(w), audio_(a), clock_(c),
+          clock_thread_(m, c, wake) {
         if (o.from) fast_forward_to_ = seconds(*o.from);
         // For the tests of the window's pacing: its main thread blocked once, as by a slow call.
         if (const char* at = std::getenv("FIXEDPOINT_TEST_STALL")) stall_at_ = seconds(std::atof(at));
@@ -338,15 +342,21 @@ private:
         }
         if (screenshot_writer_.joinable()) screenshot_writer_.join();
         auto picture = std::make_shared<Picture>(shown);
-        screenshot_writer_ = std::thread([picture] {
+        screenshot_writer_ = std::thread([picture, dir = screenshots_] {
             const double at = static_cast<double>(picture->at) / machine::PIT_HZ;
+            std::error_code ec;
+            std::filesystem::create_directories(dir, ec);
             std::string error;
-            const auto paths = write_screenshots(".", picture->vram.data(), picture->dac, at, error);
-            if (paths.empty())
+            const auto paths = ec ? std::vector<std::string>{}
+                                  : write_screenshots(dir, picture->vram.data(), picture->dac, at, error);
+            if (ec)
+                std::fprintf(stderr, "fixedpoint: screenshot failed: cannot make %s: %s\n", dir.c_str(),
+                             ec.message().c_str());
+            else if (paths.empty())
                 std::fprintf(stderr, "fixedpoint: screenshot failed: %s\n", error.c_str());
             else
-                std::fprintf(stderr, "fixedpoint: screenshot at %.3f s: %s and %s\n", at, paths[0].c_str() + 2,
-                             paths[1].c_str() + 2);
+                std::fprintf(stderr, "fixedpoint: screenshot at %.3f s: %s and %s\n", at, paths[0].c_str(),
+                             paths[1].c_str());
         });
     }
 
@@ -393,6 +403,7 @@ private:
     }
 
     const Options& options_;
+    const std::string screenshots_;  // F12's folder
     Window& window_;
     AudioOut& audio_;
     SharedClock& clock_;

@@ -48,7 +48,7 @@ command -v pulseaudio > /dev/null || fail "pulseaudio not found (Debian: pulseau
 start_pulse "$work/pulse" || { cat "$work/pulse/pulse.log" >&2; exit 1; }
 export SDL_AUDIODRIVER=pulseaudio
 shown() { awk -v t="$1" '$1 == "presented" && $3 >= t * 1193182 { f = 1 } END { exit !f }' "$work/log.txt"; }
-(cd "$work" && exec "$program" --no-title-hold --present-log "$work/log.txt") > "$work/out.txt" 2> "$work/err.txt" &
+(cd "$work" && exec "$program" --no-title-hold --present-log "$work/log.txt" --screenshot-dir "$work") > "$work/out.txt" 2> "$work/err.txt" &
 pid=$!
 win=$(window_of "Fixed Point")
 [ -n "$win" ] || fail "no window"

@@ -40,6 +40,9 @@ TEST(CaptureWindow, F12WritesBothScreenshotsAndSaysSo) {
         "start_xvfb 1024x768\n"
         "trap 'kill $xvfb_pid 2>/dev/null' EXIT\n"
         "export SDL_AUDIODRIVER=dummy\n"
+        // With no folder named, screenshots go to the desktop's pictures folder.
+        "export HOME='" + work.string() + "'\n"
+        "unset XDG_CONFIG_HOME\n"
         // What the display libraries keep until exit is theirs, not the program's.
         "export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\n"
         "'" + program.string() + "' --no-title-hold --present-log log.txt > out.txt 2> err.txt & pid=$!\n"
@@ -59,22 +62,25 @@ TEST(CaptureWindow, F12WritesBothScreenshotsAndSaysSo) {
     EXPECT_NE(slurp(work / "out.txt").find("QUILLOR"), std::string::npos) << "Escape ends the show with the credits";
 
     std::vector<std::string> shots;
-    for (const auto& e : std::filesystem::directory_iterator(work))
-        if (e.path().filename().string().rfind("fixedpoint-", 0) == 0) shots.push_back(e.path().filename().string());
+    const std::filesystem::path folder = work / "Pictures" / "fixedpoint";
+    if (std::filesystem::is_directory(folder))
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.path().filename().string().rfind("fixedpoint-", 0) == 0) shots.push_back(e.path().string());
     std::sort(shots.begin(), shots.end());
     ASSERT_EQ(shots.size(), 2u) << err;
     EXPECT_NE(err.find("screenshot at "), std::string::npos) << err;
-    EXPECT_NE(err.find(shots[0]), std::string::npos) << err;
-    EXPECT_NE(err.find(shots[1]), std::string::npos) << err;
+    // The message gives the whole path.
+    EXPECT_NE(err.find(" " + shots[0]), std::string::npos) << err;
+    EXPECT_NE(err.find(" " + shots[1]), std::string::npos) << err;
     // "fixedpoint-0001.234s-1600x1200.png" sorts before "fixedpoint-0001.234s.png".
     host::IndexedImage big, raw;
     int ax = 0, ay = 0;
-    ASSERT_TRUE(host::read_png((work / shots[1]).string(), raw, &ax, &ay));
+    ASSERT_TRUE(host::read_png(shots[1], raw, &ax, &ay));
     EXPECT_EQ(raw.width, 320);
     EXPECT_EQ(raw.height, 200);
     EXPECT_EQ(ax, 5);
     EXPECT_EQ(ay, 6);
-    ASSERT_TRUE(host::read_png((work / shots[0]).string(), big));
+    ASSERT_TRUE(host::read_png(shots[0], big));
     EXPECT_EQ(big.width, 1600);
     EXPECT_EQ(big.height, 1200);
     EXPECT_EQ(big.pixels, host::scale_image(raw, 5, 6).pixels);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,8 @@ TEST(Options, BadOptionsGetAOneLineError) {
         {{"--record", "song.wav", "--fps", "30"}, "--fps needs a video: --record FILE.mp4, .mkv, .mov or .webm"},
         {{"--record", "frames", "--scale", "2"}, "--scale sets the window or video size"},
         {{"--record", "a.mp4", "--mute"}, "are for the window, not for --record"},
+        {{"--record", "a.mp4", "--screenshot-dir", "shots"}, "--screenshot-dir is for the window"},
+        {{"--screenshot-dir="}, "invalid value for --screenshot-dir: empty path"},
         {{"--fullscreen=yes"}, "option '--fullscreen' takes no value"},
     };
     for (const Case& c : cases) {
@@ -144,9 +147,15 @@ TEST(Options, HelpNamesEveryOption) {
     const std::string help = host::usage_text();
     for (const char* name : {"--fullscreen", "--scale N", "--mute", "--record PATH", "--overwrite", "--fps N",
                              "--from SECONDS", "--to SECONDS", "--volume N", "--help", "--version", "Escape", "F12",
-                             "Alt+Enter", "P or Pause", ".mp4", ".mkv", ".mov", ".webm", ".wav"})
+                             "Alt+Enter", "P or Pause", ".mp4", ".mkv", ".mov", ".webm", ".wav",
+                             "--screenshot-dir DIR", "--no-title-hold", "--no-vsync"})
         EXPECT_NE(help.find(name), std::string::npos) << name;
     EXPECT_EQ(help.rfind("Usage: fixedpoint [OPTION]...", 0), 0u);
+    // Every status the program ends with, the window's and the recorder's.
+    for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  130, 143 "})
+        EXPECT_NE(help.find(status), std::string::npos) << status;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 // The real program, next to this test binary.
