@@ -11,7 +11,9 @@ fail() { echo "install: $*" >&2; exit 1; }
 
 stage=$work/stage
 DESTDIR=$stage cmake --install "$build" --prefix /usr > "$work/install.log" || { cat "$work/install.log"; exit 1; }
-for f in usr/bin/fixedpoint usr/share/man/man6/fixedpoint.6 usr/share/doc/fixedpoint/README.md \
+man=usr/share/man/man6/fixedpoint.6.gz
+doc=usr/share/doc/fixedpoint
+for f in usr/bin/fixedpoint $man $doc/README.md $doc/copyright $doc/changelog.gz \
          usr/share/applications/fixedpoint.desktop usr/share/icons/hicolor/64x64/apps/fixedpoint.png \
          usr/share/icons/hicolor/256x256/apps/fixedpoint.png; do
   [ -s "$stage/$f" ] || fail "$f is not installed"
@@ -26,7 +28,7 @@ size=$(stat -c %s "$work/installed.wav")
 [ "$size" -eq $((44 + 2 * 44100 * 4)) ] || fail "a 2 s WAV of $size bytes"
 cmp -s "$work/installed.wav" "$work/built.wav" || fail "the installed program's WAV differs from the build's"
 
-warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$stage/usr/share/man/man6/fixedpoint.6" 2>&1 >/dev/null)
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$stage/$man" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "the man page: $warnings"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$stage/usr/share/applications/fixedpoint.desktop" || fail "the desktop entry is not valid"
