@@ -18,6 +18,14 @@ for f in usr/bin/fixedpoint $man $doc/README.md $doc/copyright $doc/changelog.gz
          usr/share/icons/hicolor/256x256/apps/fixedpoint.png; do
   [ -s "$stage/$f" ] || fail "$f is not installed"
 done
+# Every file in docs/ that the README names, where its links find it (the manual page where man does).
+for f in $(grep -oE 'docs/[A-Za-z0-9_.-]+' README.md | sort -u); do
+  case $f in
+    docs/fixedpoint.6) installed=$man ;;
+    *) installed=$doc/$f ;;
+  esac
+  [ -s "$stage/$installed" ] || fail "the README names $f, but $installed is not installed"
+done
 identify -format '%wx%h\n' "$stage/usr/share/icons/hicolor/256x256/apps/fixedpoint.png" | grep -qx 256x256 ||
   fail "the 256x256 icon is not 256x256"
 
