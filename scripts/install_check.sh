@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs a build into a staging directory and runs the installed program headless for 2 s, then
-# builds the Debian package with CPack and checks that apt accepts it.
+# builds the Debian package with CPack and checks that lintian finds nothing wrong with it and that
+# apt accepts it.
 # usage: install_check.sh [BUILD_DIR]   (default build/, already built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,9 +53,13 @@ depends=$(dpkg-deb -f "$deb" Depends)
 diff <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort) \
      <(cd "$stage" && find . -type f | sed 's|^\./||' | sort) > "$work/diff.txt" ||
   { cat "$work/diff.txt"; fail "the package's files differ from the staged install"; }
+# lintian: no error, and no warning that the package does not override with its reason.
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup_ci.sh installs it)"
+lintian --fail-on error,warning "$deb" > "$work/lintian.txt" 2>&1 ||
+  { cat "$work/lintian.txt"; fail "lintian finds fault with $(basename "$deb")"; }
 LC_ALL=C apt-get install -s -q "$deb" > "$work/apt.txt" 2>&1 || { cat "$work/apt.txt"; fail "apt does not accept $(basename "$deb")"; }
 grep -q "^Inst fixedpoint " "$work/apt.txt" || { cat "$work/apt.txt"; fail "apt would not install fixedpoint"; }
-echo "install: $(basename "$deb") ($(stat -c %s "$deb") bytes), Depends: $depends; apt accepts it"
+echo "install: $(basename "$deb") ($(stat -c %s "$deb") bytes), Depends: $depends; lintian and apt accept it"
 if [ -n "${FIXEDPOINT_KEEP_DEB:-}" ]; then
   cp "$deb" "$FIXEDPOINT_KEEP_DEB"
   echo "install: package copied to $FIXEDPOINT_KEEP_DEB"
