@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cctype>
+#include <sstream>
 
 namespace host {
 
@@ -42,55 +43,167 @@ RecordKind record_kind(const std::string& path) {
     return RecordKind::Unsupported;
 }
 
+namespace {
+
+std::string whole(const std::string& name, const std::string& value, int lo, int hi, int& out) {
+    double v = 0;
+    if (!parse_number(value, v) || v != std::floor(v) || v < lo || v > hi)
+        return "invalid value for " + name + ": '" + value + "' (a whole number from " + std::to_string(lo) +
+               " to " + std::to_string(hi) + ")";
+    out = static_cast<int>(v);
+    return {};
+}
+
+std::string seconds(const std::string& name, const std::string& value, std::optional<double>& slot) {
+    double v = 0;
+    if (!parse_number(value, v) || v < 0 || v > MAX_SECONDS)
+        return "invalid value for " + name + ": '" + value + "' (seconds, 0 to 1000000)";
+    slot = v;
+    return {};
+}
+
+std::string path(const std::string& name, const std::string& value, std::string& slot) {
+    if (value.empty()) return "invalid value for " + name + ": empty path";
+    slot = value;
+    return {};
+}
+
+}  // namespace
+
+const std::vector<OptionSpec>& option_table() {
+    using S = std::string;
+    // In the order of the help.
+    static const std::vector<OptionSpec> table = {
+        {"--record", "PATH", "a file or directory",
+         [](Options& o, const S& v) { return path("--record", v, o.record); }, nullptr,
+         "PATH ending in .mp4, .mkv or .mov: H.264 video and AAC audio; .webm: VP9 video and Opus audio; "
+         ".wav: the song alone, 44,100 Hz 16-bit stereo; no extension: a directory of indexed PNGs, "
+         "frame_NNNNNN.png, one per VGA refresh, numbered from program start",
+         nullptr},
+        {"--overwrite", nullptr, nullptr,
+         [](Options& o, const S&) { o.overwrite = true; return S(); }, nullptr,
+         "replace an existing file, or the frame_*.png files in an existing directory, once the new "
+         "recording is complete (without it, an existing file or a directory that is not empty stops the "
+         "program)",
+         nullptr},
+        {"--fullscreen", nullptr, nullptr,
+         [](Options& o, const S&) { o.fullscreen = true; return S(); },
+         "start in full screen (Alt+Enter toggles it)", nullptr, nullptr},
+        {"--scale", "N", "a whole number",
+         [](Options& o, const S& v) {
+             int n = 0;
+             S e = whole("--scale", v, 1, 16, n);
+             if (e.empty()) o.scale = n;
+             return e;
+         },
+         "window of 320*N x 240*N pixels (default 3: 960x720), or the largest that fits the screen",
+         "video of 320*N x 240*N pixels (default 5: 1600x1200)", nullptr},
+        {"--mute", nullptr, nullptr,
+         [](Options& o, const S&) { o.mute = true; return S(); },
+         "play without sound (the show keeps its timing; no audio device is opened)", nullptr, nullptr},
+        {"--volume", "N", "a number from 0 to 100",
+         [](Options& o, const S& v) { return whole("--volume", v, 0, 100, o.volume); },
+         "loudness from 0 to 100 (default 100), on the scale of a desktop's volume control: 50 is 18 dB "
+         "down",
+         nullptr, nullptr},
+        {"--from", "SECONDS", "a number of seconds",
+         [](Options& o, const S& v) { return seconds("--from", v, o.from); },
+         "start there: the show runs ahead without picture or sound, then plays from that moment since "
+         "program start",
+         "start at this time since program start (up to 1000000)", nullptr},
+        {"--to", "SECONDS", "a number of seconds",
+         [](Options& o, const S& v) { return seconds("--to", v, o.to); }, nullptr,
+         "stop at this time (default: the end of the show)", nullptr},
+        {"--fps", "N", "a frame rate",
+         [](Options& o, const S& v) {
+             double n = 0;
+             if (!parse_number(v, n) || n < 1 || n > 240)
+                 return "invalid value for --fps: '" + v + "' (frames per second, 1 to 240)";
+             o.fps = n;
+             return S();
+         },
+         nullptr,
+         "video at a constant N frames a second (default: each new picture once, at the moment of its VGA "
+         "refresh)",
+         nullptr},
+        {"--no-vsync", nullptr, nullptr,
+         [](Options& o, const S&) { o.vsync = false; return S(); },
+         "present without waiting for the display's refresh (for variable-refresh monitors). With vsync, "
+         "the scenes' 30 pictures a second are even on a 60 Hz display; the 70 Hz palette effects (the "
+         "white flashes) may judder there",
+         nullptr, nullptr},
+        {"--screenshot-dir", "DIR", "a directory",
+         [](Options& o, const S& v) { return path("--screenshot-dir", v, o.screenshot_dir); },
+         "where F12 saves screenshots (default: the desktop's pictures folder, under fixedpoint/)", nullptr,
+         nullptr},
+        {"--no-title-hold", nullptr, nullptr,
+         [](Options& o, const S&) { o.no_title_hold = true; return S(); }, nullptr, nullptr,
+         "start the show as soon as it is ready, without keeping the title up for two seconds: every later "
+         "moment comes 2 s sooner, in the window, its screenshots' names and in recordings alike"},
+        {"--help", nullptr, nullptr, [](Options& o, const S&) { o.help = true; return S(); }, nullptr, nullptr,
+         "show this help and exit"},
+        {"--version", nullptr, nullptr, [](Options& o, const S&) { o.version = true; return S(); }, nullptr,
+         nullptr, "show the version and exit"},
+        // For the window's tests, left out of the help.
+        {"--pacing-report", "FILE", "a file",
+         [](Options& o, const S& v) { o.pacing_report = v; return S(); }, nullptr, nullptr, nullptr},
+        {"--present-log", "FILE", "a file",
+         [](Options& o, const S& v) { o.present_log = v; return S(); }, nullptr, nullptr, nullptr},
+    };
+    return table;
+}
+
+namespace {
+
+constexpr std::size_t HELP_WIDTH = 80;
+constexpr std::size_t HELP_INDENT = 24;
+
+// One option's lines: its name and value, then the text wrapped within 80 columns.
+std::string help_entry(const OptionSpec& spec, const char* text) {
+    std::string head = std::string("  ") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
+    std::string out, line = head.size() + 2 <= HELP_INDENT ? head + std::string(HELP_INDENT - head.size(), ' ')
+                                                          : head + "\n" + std::string(HELP_INDENT, ' ');
+    std::size_t line_start = line.rfind('\n') == std::string::npos ? 0 : line.rfind('\n') + 1;
+    bool first_word = true;
+    std::string word;
+    std::istringstream words(text);
+    while (words >> word) {
+        if (!first_word && line.size() - line_start + 1 + word.size() > HELP_WIDTH - 1) {
+            out += line + "\n";
+            line = std::string(HELP_INDENT, ' ');
+            line_start = 0;
+            first_word = true;
+        }
+        line += (first_word ? "" : " ") + word;
+        first_word = false;
+    }
+    return out + line + "\n";
+}
+
+std::string help_section(const char* OptionSpec::*text) {
+    std::string out;
+    for (const OptionSpec& spec : option_table())
+        if (spec.*text) out += help_entry(spec, spec.*text);
+    return out;
+}
+
+}  // namespace
+
 std::string usage_text() {
-    // Kept within 80 columns.
+    // Every line within 80 columns.
     return "Usage: fixedpoint [OPTION]...\n"
            "Plays \"Fixed Point\", a real-time show in 320x200 with 256 colours and\n"
            "wavetable music, in a window with sound, or records it to files without one.\n"
            "\n"
-           "In the window:\n"
-           "  --fullscreen          start in full screen (Alt+Enter toggles it)\n"
-           "  --scale N             window of 320*N x 240*N pixels (default 3: 960x720),\n"
-           "                        or the largest that fits the screen\n"
-           "  --mute                play without sound (the show keeps its timing; no\n"
-           "                        audio device is opened)\n"
-           "  --volume N            loudness from 0 to 100 (default 100), on the scale of\n"
-           "                        a desktop's volume control: 50 is 18 dB down\n"
-           "  --from SECONDS        start there: the show runs ahead without picture or\n"
-           "                        sound, then plays from that moment since program start\n"
-           "  --no-vsync            present without waiting for the display's refresh\n"
-           "                        (for variable-refresh monitors). With vsync, the\n"
-           "                        scenes' 30 pictures a second are even on a 60 Hz\n"
-           "                        display; the 70 Hz palette effects (the white\n"
-           "                        flashes) may judder there\n"
-           "  --screenshot-dir DIR  where F12 saves screenshots (default: the desktop's\n"
-           "                        pictures folder, under fixedpoint/)\n"
+           "In the window:\n" +
+           help_section(&OptionSpec::window) +
            "\n"
-           "Recording (faster than real time, progress on standard error):\n"
-           "  --record PATH         PATH ending in .mp4, .mkv or .mov: H.264 video and AAC\n"
-           "                        audio; .webm: VP9 video and Opus audio;\n"
-           "                        .wav: the song alone, 44,100 Hz 16-bit stereo;\n"
-           "                        no extension: a directory of indexed PNGs,\n"
-           "                        frame_NNNNNN.png, one per VGA refresh, numbered from\n"
-           "                        program start\n"
-           "  --overwrite           replace an existing file, or the frame_*.png files in\n"
-           "                        an existing directory, once the new recording is\n"
-           "                        complete (without it, an existing file or a directory\n"
-           "                        that is not empty stops the program)\n"
-           "  --from SECONDS        start at this time since program start (up to 1000000)\n"
-           "  --to SECONDS          stop at this time (default: the end of the show)\n"
-           "  --fps N               video at a constant N frames a second (default: each\n"
-           "                        new picture once, at the moment of its VGA refresh)\n"
-           "  --scale N             video of 320*N x 240*N pixels (default 5: 1600x1200)\n"
+           "Recording (faster than real time, progress on standard error):\n" +
+           help_section(&OptionSpec::record) +
            "  Ctrl+C stops a recording early, with the file complete up to there.\n"
            "\n"
-           "Both:\n"
-           "  --no-title-hold       start the show as soon as it is ready, without keeping\n"
-           "                        the title up for two seconds: every later moment comes\n"
-           "                        2 s sooner, in the window, its screenshots' names and\n"
-           "                        in recordings alike\n"
-           "  --help                show this help and exit\n"
-           "  --version             show the version and exit\n"
+           "Both:\n" +
+           help_section(&OptionSpec::both) +
            "\n"
            "Keys: Escape ends the show; P or Pause pauses and resumes it; F12 saves\n"
            "screenshots; Alt+Enter toggles full screen.\n"
@@ -132,86 +245,17 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
                 has_value = true;
             }
         }
-        auto need = [&](const char* what) -> std::string {
-            if (has_value) return {};
-            if (i + 1 >= argc) return "option '" + arg + "' needs " + what;
+        if (arg == "-h") arg = "--help";
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& s : option_table())
+            if (arg == s.name) spec = &s;
+        if (!spec) return "unknown option '" + std::string(argv[i]) + "'";
+        if (!spec->value && has_value) return "option '" + arg + "' takes no value";
+        if (spec->value && !has_value) {
+            if (i + 1 >= argc) return "option '" + arg + "' needs " + spec->needs;
             value = argv[++i];
-            has_value = true;
-            return {};
-        };
-        auto seconds = [&](std::optional<double>& slot) -> std::string {
-            if (auto e = need("a number of seconds"); !e.empty()) return e;
-            double v = 0;
-            if (!parse_number(value, v) || v < 0 || v > MAX_SECONDS)
-                return "invalid value for " + arg + ": '" + value + "' (seconds, 0 to 1000000)";
-            slot = v;
-            return {};
-        };
-        std::string err;
-        const bool is_flag = arg == "--help" || arg == "-h" || arg == "--version" || arg == "--fullscreen" ||
-                             arg == "--mute" || arg == "--no-vsync" || arg == "--no-title-hold" || arg == "--overwrite";
-        if (is_flag && has_value) {
-            err = "option '" + arg + "' takes no value";
-        } else if (arg == "--help" || arg == "-h") {
-            o.help = true;
-        } else if (arg == "--version") {
-            o.version = true;
-        } else if (arg == "--fullscreen") {
-            o.fullscreen = true;
-        } else if (arg == "--mute") {
-            o.mute = true;
-        } else if (arg == "--no-vsync") {
-            o.vsync = false;
-        } else if (arg == "--no-title-hold") {
-            o.no_title_hold = true;
-        } else if (arg == "--overwrite") {
-            o.overwrite = true;
-        } else if (arg == "--pacing-report") {
-            if (err = need("a file"); err.empty()) o.pacing_report = value;
-        } else if (arg == "--screenshot-dir") {
-            if (err = need("a directory"); err.empty()) {
-                if (value.empty()) err = "invalid value for --screenshot-dir: empty path";
-                o.screenshot_dir = value;
-            }
-        } else if (arg == "--present-log") {
-            if (err = need("a file"); err.empty()) o.present_log = value;
-        } else if (arg == "--volume") {
-            if (err = need("a number from 0 to 100"); err.empty()) {
-                double v = 0;
-                if (!parse_number(value, v) || v != std::floor(v) || v < 0 || v > 100)
-                    err = "invalid value for --volume: '" + value + "' (a whole number from 0 to 100)";
-                else
-                    o.volume = static_cast<int>(v);
-            }
-        } else if (arg == "--scale") {
-            if (err = need("a whole number"); err.empty()) {
-                double v = 0;
-                if (!parse_number(value, v) || v != std::floor(v) || v < 1 || v > 16)
-                    err = "invalid value for --scale: '" + value + "' (a whole number from 1 to 16)";
-                else
-                    o.scale = static_cast<int>(v);
-            }
-        } else if (arg == "--record") {
-            if (err = need("a file or directory"); err.empty()) {
-                if (value.empty()) err = "invalid value for --record: empty path";
-                o.record = value;
-            }
-        } else if (arg == "--from") {
-            err = seconds(o.from);
-        } else if (arg == "--to") {
-            err = seconds(o.to);
-        } else if (arg == "--fps") {
-            if (err = need("a frame rate"); err.empty()) {
-                double v = 0;
-                if (!parse_number(value, v) || v < 1 || v > 240)
-                    err = "invalid value for --fps: '" + value + "' (frames per second, 1 to 240)";
-                else
-                    o.fps = v;
-            }
-        } else {
-            err = "unknown option '" + std::string(argv[i]) + "'";
         }
-        if (!err.empty()) return err;
+        if (std::string err = spec->set(o, value); !err.empty()) return err;
     }
     if (o.help || o.version) return {};
     // Without --from a recording starts at 0.

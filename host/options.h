@@ -2,6 +2,7 @@
 // The program's command line: where pictures and sound go, never what the show does.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -28,6 +29,19 @@ struct Options {
 std::string parse_options(int argc, const char* const* argv, Options& options);
 
 std::string usage_text();
+
+// One option: how it is read, and its line in --help under the window, recording, or both
+// (none: an option for tests, left out of the help).
+struct OptionSpec {
+    const char* name;    // "--scale"
+    const char* value;   // what follows it in the help ("N"), or nullptr for a flag
+    const char* needs;   // what the error says is missing without a value: "a whole number"
+    std::string (*set)(Options&, const std::string& value);  // "" or a one-line error
+    const char* window;
+    const char* record;
+    const char* both;
+};
+const std::vector<OptionSpec>& option_table();
 
 inline constexpr int WINDOW_SCALE = 3;  // 960 x 720
 inline constexpr int VIDEO_SCALE = 5;   // 1600 x 1200: 5x across, 6x down

@@ -4,10 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,6 +160,55 @@ TEST(Options, HelpNamesEveryOption) {
         EXPECT_NE(help.find(status), std::string::npos) << status;
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+}
+
+std::string section(const std::string& text, const std::string& heading, const std::string& next_heading) {
+    const std::size_t begin = text.find(heading);
+    if (begin == std::string::npos) return {};
+    const std::size_t end = text.find(next_heading, begin + heading.size());
+    return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// The long options a text names: "--name" after `dash` ("--" in Markdown, "\-\-" in roff).
+std::set<std::string> options_named(const std::string& text, const std::string& dash) {
+    std::set<std::string> names;
+    for (std::size_t at = text.find(dash); at != std::string::npos; at = text.find(dash, at + 1)) {
+        std::string name;
+        for (std::size_t i = at + dash.size(); i < text.size();) {
+            if (std::islower(static_cast<unsigned char>(text[i]))) {
+                name += text[i++];
+            } else if (text.compare(i, dash.size() / 2, dash.substr(0, dash.size() / 2)) == 0 && !name.empty() &&
+                       i + dash.size() / 2 < text.size() &&
+                       std::islower(static_cast<unsigned char>(text[i + dash.size() / 2]))) {
+                name += '-';
+                i += dash.size() / 2;
+            } else {
+                break;
+            }
+        }
+        if (!name.empty()) names.insert("--" + name);
+    }
+    return names;
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The help, the manual page and the README's options all come from one list: each names every
+// option in the help, and no other.
+TEST(Options, ManualPageAndReadmeNameEveryOptionAndNoOther) {
+    std::set<std::string> table;
+    for (const host::OptionSpec& spec : host::option_table())
+        if (spec.window || spec.record || spec.both) table.insert(spec.name);
+    ASSERT_EQ(options_named(host::usage_text(), "--"), table);
+    const std::string man = section(read_text(FIXEDPOINT_SOURCE_DIR "/docs/fixedpoint.6"), ".SH OPTIONS", ".SH ");
+    ASSERT_FALSE(man.empty());
+    EXPECT_EQ(options_named(man, "\\-\\-"), table) << "docs/fixedpoint.6, OPTIONS";
+    const std::string readme = section(read_text(FIXEDPOINT_SOURCE_DIR "/README.md"), "\n## Options", "\n## ");
+    ASSERT_FALSE(readme.empty());
+    EXPECT_EQ(options_named(readme, "--"), table) << "README.md, Options";
 }
 
 // The real program, next to this test binary.
