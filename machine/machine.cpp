@@ -151,11 +151,6 @@ void Machine::advance_to(Time t) {
     if (now.load(std::memory_order_relaxed) < t) now.store(t, std::memory_order_relaxed);
 }
 
-std::uint64_t Machine::audio_frames_mixed() {
-    std::lock_guard<std::recursive_mutex> lock(cpu.flag);
-    return audio_frames;
-}
-
 Time Machine::next_timer_irq() {
     std::lock_guard<std::recursive_mutex> lock(cpu.flag);
     return pit.next_irq;

@@ -107,7 +107,9 @@ struct Machine {
     void advance_to(Time t);
     // Mixes audio up to the frame that falls at time t.
     void mix_to(Time t);
-    // Delivers an interrupt request now; returns false if it is masked by one in service.
+    // Delivers an interrupt request now. False when it is not taken now: interrupts are held off
+    // or a handler runs (it is taken at STI or when the handler returns), or the controller masks
+    // it behind one in service.
     bool raise_irq(int irq);
     // Runs what was raised while interrupts were held off.
     void deliver_pending();
@@ -116,7 +118,6 @@ struct Machine {
     void key(std::uint8_t scan_code);
 
     // Read with the flag held, for threads other than the one advancing the machine.
-    std::uint64_t audio_frames_mixed();
     Time next_timer_irq();
 
     static std::uint64_t audio_frame_at(Time t);

@@ -65,8 +65,6 @@ public:
     // What a probe or a test may look at.
     const Voice& voice(int v) const { return voices_[static_cast<std::size_t>(v)]; }
     const std::uint8_t* ram() const { return ram_.get(); }
-    std::uint8_t reset_register() const { return reset_; }
-    std::uint8_t mix_control() const { return mix_control_; }
     int active_voices() const { return (active_voices_ & 0x1F) + 1; }
     bool output_enabled() const;
 

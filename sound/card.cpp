@@ -12,8 +12,9 @@ constexpr std::uint16_t PORT_IRQ_STATUS = 0x246;
 constexpr std::uint16_t PORT_MIDI = 0x340;
 constexpr std::uint16_t PORT_VOICE = 0x342;
 constexpr std::uint16_t PORT_REGISTER = 0x343;
-constexpr std::uint16_t PORT_DATA16 = 0x344;
-constexpr std::uint16_t PORT_DATA8 = 0x345;
+// A 16-bit register is written as a word at the low data port; an 8-bit one goes through the high.
+constexpr std::uint16_t PORT_DATA_LOW = 0x344;
+constexpr std::uint16_t PORT_DATA_HIGH = 0x345;
 constexpr std::uint16_t PORT_RAM = 0x347;
 
 constexpr std::uint8_t REG_CONTROL = 0x00;
@@ -49,17 +50,17 @@ void select_register(std::uint8_t reg) { platform::out8(PORT_REGISTER, reg); }
 
 void write8(std::uint8_t reg, std::uint8_t value) {
     select_register(reg);
-    platform::out8(PORT_DATA8, value);
+    platform::out8(PORT_DATA_HIGH, value);
 }
 
 void write16(std::uint8_t reg, std::uint16_t value) {
     select_register(reg);
-    platform::out16(PORT_DATA16, value);
+    platform::out16(PORT_DATA_LOW, value);
 }
 
 std::uint8_t read8(std::uint8_t reg) {
     select_register(reg);
-    return platform::in8(PORT_DATA8);
+    return platform::in8(PORT_DATA_HIGH);
 }
 
 // An address register pair: bits 19..7 in the high part, bits 6..0 at the top of the low part.
