@@ -1,3 +1,4 @@
+// The tunnel's closing picture: its rings' bands and rows, and the run-coded image they make.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,3 +1,4 @@
+// The tunnel's texture: eight-shade groups of greys and pale hues, rows that repeat past a cycle.
 #include <gtest/gtest.h>
 
 #include <algorithm>

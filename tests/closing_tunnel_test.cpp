@@ -1,3 +1,4 @@
+// Scene 4's frames: which bands are drawn or passed over, the bends, and the plain rules pixel for pixel.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The object's face order: the layer angle_b puts in front, clipping against it, and the fill patterns.
 #include <gtest/gtest.h>
 
 #include <array>

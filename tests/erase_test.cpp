@@ -1,3 +1,4 @@
+// The span erase: each row clears what the previous frame covered and the new one does not.
 #include <gtest/gtest.h>
 
 #include <algorithm>

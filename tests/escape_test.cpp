@@ -1,3 +1,4 @@
+// Escape at any moment of the show: it ends once and cleanly, with the credits.
 #include <gtest/gtest.h>
 
 #include <algorithm>

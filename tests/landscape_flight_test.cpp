@@ -1,3 +1,4 @@
+// Scene 3's flight: the script one tick a step, bank and speed at their limits.
 #include <gtest/gtest.h>
 
 #include <map>

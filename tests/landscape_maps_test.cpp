@@ -1,3 +1,4 @@
+// The landscape's height and colour maps, from the first points to the finished maps.
 #include <gtest/gtest.h>
 
 #include <algorithm>

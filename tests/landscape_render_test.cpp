@@ -1,3 +1,4 @@
+// The voxel renderer: whole frames from known start values, the horizon, and the column erase.
 #include <gtest/gtest.h>
 
 #include <algorithm>

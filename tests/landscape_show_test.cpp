@@ -1,3 +1,4 @@
+// Scene 3 in the running show: it flies its script and ends, and Escape ends it.
 #include <gtest/gtest.h>
 
 #include <map>

@@ -1,3 +1,4 @@
+// The emulated PC: ports, the DAC, mode sets, the retrace, the timer's rate and interrupt rules.
 #include <gtest/gtest.h>
 
 #include "machine/machine.h"

@@ -1,3 +1,4 @@
+// The fixed-point maths: fixmul's rounding, its edge cases, and isqrt.
 #include <gtest/gtest.h>
 
 #include <cmath>

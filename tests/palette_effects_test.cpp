@@ -1,3 +1,4 @@
+// Scene 1's palette effects: the fade to blue, the background ramp and the white flash.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The four scene palettes: their fixed entries and ramp shapes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The triangle rasterizers: coverage, spans, shades, texture walks and the clipped layer.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,3 +1,4 @@
+// The instrument bank: tuning, silence at start and end, smooth loops.
 #include <gtest/gtest.h>
 
 #include <algorithm>

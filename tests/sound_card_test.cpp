@@ -1,3 +1,4 @@
+// The card driver: voice operations, start-up with its memory test, upload, and a missing card.
 #include <gtest/gtest.h>
 
 #include "assets/sample_bank.h"

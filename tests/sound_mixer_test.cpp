@@ -1,3 +1,4 @@
+// The card's mixer: loops, volume and pan curves, cut voices, interpolation and the line output.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The music sequencer: set-up, the song's steps and triggers, and the tick and morph counters.
 #include <gtest/gtest.h>
 
 #include <map>

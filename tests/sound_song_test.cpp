@@ -1,3 +1,4 @@
+// The recorded song: when it starts, that it never clips, and that it repeats after 512 steps.
 #include <gtest/gtest.h>
 
 #include <cmath>

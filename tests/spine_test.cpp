@@ -1,3 +1,4 @@
+// The show's spine: the title hold, Escape, a missing card, shutdown, and the end after the tunnel.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// The timeline: scene clocks, events at their exact ticks, and the motion between them.
 #include <gtest/gtest.h>
 
 #include <map>

@@ -1,3 +1,4 @@
+// The whole show headless: two runs give identical pictures and sound, locked to the song.
 #include <gtest/gtest.h>
 
 #include <cstring>
