@@ -35,8 +35,6 @@ constexpr int TITLE_HEIGHT = 53;
 constexpr int TITLE_OFFSET = 72 * platform::SCREEN_WIDTH + 60;
 static_assert(assets::title_picture.size() == TITLE_WIDTH * TITLE_HEIGHT);
 
-constexpr std::uint16_t DIVISOR_120HZ = 9943;
-
 // Everything the program image holds at load time; a run starts from here.
 void reset_state() {
     saved = SavedHandlers{};

@@ -11,6 +11,9 @@ namespace demo {
 
 void keyboard_handler();
 
+// The timer divisor the show runs on: 120 interrupts a second, its own clock.
+inline constexpr unsigned DIVISOR_120HZ = 9943;
+
 inline constexpr char CreditsLine[] =
     "Music, grafx, and code has all been made entirely by one person: QUILLOR\r\n$";
 

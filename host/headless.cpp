@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "demo/show.h"
+#include "host/picture.h"
 #include "machine/wavetable.h"
 #include "platform/pc.h"
 
@@ -23,8 +24,6 @@ struct HeadlessHost final : machine::HostHooks {
     const HeadlessOptions& o;
     std::size_t next_key = 0;
     std::uint64_t seen_sections = 0;
-    int mode_sets = 0;
-    bool held = false;
 
     machine::Time key_time() const { return next_key < o.keys.size() ? o.keys[next_key].at : NEVER; }
 
@@ -55,18 +54,15 @@ struct HeadlessHost final : machine::HostHooks {
             return;
         }
         seen_sections = sections;
-        const std::uint64_t k = machine::Vga::refresh_at(now);
-        const machine::Time begin = machine::Vga::retrace_begin(k);
-        const machine::Time display_edge = begin > now ? begin : machine::Vga::retrace_end(k);
-        const machine::Time t = std::min({m.pit.next_irq, display_edge, std::max(key_time(), now)});
+        const machine::Time t =
+            std::min({m.pit.next_irq, machine::Vga::next_display_edge(now), std::max(key_time(), now)});
         m.advance_to(t);
         deliver_keys(t);
     }
 
     void before_mode_set(std::uint8_t) override {
         // The period's start-up took a while: the title stays up before the screen is cleared.
-        if (++mode_sets < 2 || held || o.title_hold_seconds <= 0) return;
-        held = true;
+        if (!title_hold_due(m.vga) || o.title_hold_seconds <= 0) return;
         run_until(m.now.load() + seconds(o.title_hold_seconds));
     }
 };

@@ -4,14 +4,14 @@
 #include <cstring>
 
 #include "demo/show.h"
-#include "host/record.h"
+#include "host/headless.h"
 #include "platform/pc.h"
 
 namespace host {
 
 PacedHost::PacedHost(const PacedOptions& options)
     : options_(options), m_(std::make_unique<machine::Machine>()),
-      ring_(std::make_unique<std::array<PacedPicture, PICTURES>>()), audio_(2 * AUDIO_FRAMES) {
+      ring_(std::make_unique<std::array<Picture, PICTURES>>()), audio_(2 * AUDIO_FRAMES) {
     card_ = std::make_unique<machine::WavetableCard>(*m_);
     m_->host = this;
     m_->audio_sink = this;
@@ -46,18 +46,14 @@ void PacedHost::halt() {
     }
     capture(false);
     const machine::Time now = m_->now.load();
-    const std::uint64_t k = machine::Vga::refresh_at(now);
-    const machine::Time begin = machine::Vga::retrace_begin(k);
-    const machine::Time edge = begin > now ? begin : machine::Vga::retrace_end(k);
     // HLT returns after the next interrupt: a key from the page is one.
-    pass_to(std::min(m_->pit.next_irq, edge), true);
+    pass_to(std::min(m_->pit.next_irq, machine::Vga::next_display_edge(now)), true);
 }
 
 void PacedHost::before_mode_set(std::uint8_t mode) {
     if (mode == 0x03) text_.clear();
-    // The second mode set ends start-up: the title stays up, as in a recording, before the
-    // screen is cleared.
-    if (++mode_sets_ != 2) return;
+    // The title stays up, as in a recording, before the screen is cleared.
+    if (!title_hold_due(m_->vga)) return;
     capture(true);
     at_title_ = !started_;
     while (!started_) {
@@ -90,11 +86,6 @@ bool PacedHost::deliver_keys() {
     return true;
 }
 
-double PacedHost::show_time() const {
-    if (m_->pit.period != 9943) return -1.0;
-    return static_cast<double>(m_->timer_irqs - m_->timer_irqs_at_load) * 9943.0 / machine::PIT_HZ;
-}
-
 void PacedHost::capture(bool force) {
     const machine::Vga& v = m_->vga;
     if (!force && m_->now.load() < options_.seek) return;
@@ -106,19 +97,15 @@ void PacedHost::capture(bool force) {
     seen_dac_writes_ = dac_writes;
     seen_mode_sets_ = mode_sets;
     if (!force && have_last_ && !touched) return;
-    const bool same = have_last_ && last_.mode == v.mode && last_.dac == v.dac &&
-                      std::memcmp(last_.vram.data(), v.vram.data(), last_.vram.size()) == 0;
-    if (same && !force) return;
+    if (have_last_ && !differs(last_, v) && !force) return;
     last_.at = m_->now.load();
-    last_.show_time = show_time();
-    last_.mode = v.mode;
-    std::memcpy(last_.vram.data(), v.vram.data(), last_.vram.size());
-    last_.dac = v.dac;
+    last_.show_time = show_seconds(*m_);
+    copy_screen(last_, v);
     have_last_ = true;
     push(last_);
 }
 
-void PacedHost::push(const PacedPicture& p) {
+void PacedHost::push(const Picture& p) {
     if (ring_count_ == PICTURES) {
         ring_first_ = (ring_first_ + 1) % PICTURES;
         --ring_count_;
@@ -133,18 +120,16 @@ void PacedHost::frame(const machine::Machine& m, std::uint64_t refresh) {
     // The picture that a recording of PNG frames from the seek moment writes first.
     const machine::Time t = machine::Vga::retrace_begin(refresh);
     if (hold_ || t < options_.seek || m.vga.mode != 0x13) return;
-    PacedPicture p;
+    Picture p;
     p.at = t;
-    p.show_time = show_time();
-    p.mode = m.vga.mode;
-    std::memcpy(p.vram.data(), m.vga.vram.data(), p.vram.size());
-    p.dac = m.vga.dac;
+    p.show_time = show_seconds(m);
+    copy_screen(p, m.vga);
     push(p);
     hold_ = true;
     reached_seek_ = true;
 }
 
-const PacedPicture* PacedHost::take(machine::Time t) {
+const Picture* PacedHost::take(machine::Time t) {
     std::size_t n = 0;
     while (n < ring_count_ && (*ring_)[(ring_first_ + n) % PICTURES].at <= t) ++n;
     if (n == 0) return nullptr;
@@ -161,7 +146,7 @@ const PacedPicture* PacedHost::take(machine::Time t) {
     return &shown_;
 }
 
-const PacedPicture* PacedHost::pop() {
+const Picture* PacedHost::pop() {
     if (ring_count_ == 0) return nullptr;
     shown_ = (*ring_)[ring_first_];
     ring_first_ = (ring_first_ + 1) % PICTURES;

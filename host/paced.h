@@ -11,19 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "host/picture.h"
 #include "machine/machine.h"
 #include "machine/wavetable.h"
 
 namespace host {
-
-// A finished picture: the Screen, the DAC and the mode as the show left them when it halted.
-struct PacedPicture {
-    machine::Time at = 0;     // when it was finished
-    double show_time = -1;    // seconds on the show's own clock, -1 before the show set its rate
-    std::uint8_t mode = 0;
-    std::array<std::uint8_t, 64000> vram{};
-    std::array<std::uint8_t, 768> dac{};
-};
 
 struct PacedOptions {
     // Run flat out to this moment before anything is shown (the page's #t=), without sound.
@@ -61,12 +53,12 @@ public:
 
     // The newest finished picture whose moment is at or before `t`, once; null if there is no
     // new one. Older ones not yet shown are passed over and counted.
-    const PacedPicture* take(machine::Time t);
+    const Picture* take(machine::Time t);
     // The oldest finished picture not yet given, once, for a page that picks its own moment
     // to show it; null if there is none.
-    const PacedPicture* pop();
+    const Picture* pop();
     // The picture most recently taken or popped.
-    const PacedPicture& shown() const { return shown_; }
+    const Picture& shown() const { return shown_; }
     std::uint64_t pictures() const { return captured_; }
     std::uint64_t passed_over() const { return passed_over_; }
     // Passed over although it stood on the Screen for a refresh of a 60 Hz display or longer.
@@ -101,8 +93,7 @@ private:
     bool pass_to(machine::Time t, bool stop_at_key);
     bool deliver_keys();
     void capture(bool force);
-    void push(const PacedPicture& p);
-    double show_time() const;
+    void push(const Picture& p);
 
     PacedOptions options_;
     std::unique_ptr<machine::Machine> m_;
@@ -114,15 +105,14 @@ private:
     bool ended_ = false;
     bool hold_ = false;
     bool collect_ = false;
-    int mode_sets_ = 0;
     std::vector<std::uint8_t> keys_;
     std::string text_;
 
     // The pictures: a ring, oldest first.
-    std::unique_ptr<std::array<PacedPicture, PICTURES>> ring_;
+    std::unique_ptr<std::array<Picture, PICTURES>> ring_;
     std::size_t ring_first_ = 0, ring_count_ = 0;
-    PacedPicture last_;    // the latest capture, to tell a new picture from the same one
-    PacedPicture shown_;
+    Picture last_;    // the latest capture, to tell a new picture from the same one
+    Picture shown_;
     bool have_last_ = false;
     std::uint64_t seen_sections_ = 0, seen_dac_writes_ = 0, seen_mode_sets_ = 0;
     std::uint64_t captured_ = 0, passed_over_ = 0, passed_over_long_ = 0, dropped_ = 0;

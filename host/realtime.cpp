@@ -24,7 +24,8 @@
 #include "host/png.h"
 #include "host/realtime.h"
 #include "host/realtime_parts.h"
-#include "host/record.h"
+#include "host/headless.h"
+#include "host/picture.h"
 #include "host/screenshot_dir.h"
 #include "host/volume.h"
 #include "machine/wavetable.h"
@@ -131,9 +132,7 @@ public:
         const std::uint64_t entered = m.cpu.interrupts.load();
         capture_if_changed();
         const machine::Time t0 = display_time();
-        const std::uint64_t k = machine::Vga::refresh_at(t0);
-        const machine::Time begin = machine::Vga::retrace_begin(k);
-        const machine::Time edge = begin > t0 ? begin : machine::Vga::retrace_end(k);
+        const machine::Time edge = machine::Vga::next_display_edge(t0);
         for (;;) {
             const bool pointer_was = window_.pointer_shown;
             pump_events();
@@ -163,8 +162,7 @@ public:
     }
 
     void before_mode_set(std::uint8_t) override {
-        if (++mode_sets_ < 2 || held_ || options_.no_title_hold) return;
-        held_ = true;
+        if (!title_hold_due(m.vga) || options_.no_title_hold) return;
         const machine::Time until = m.now.load() + seconds(TITLE_HOLD_SECONDS);
         // Ahead of --from the hold ends exactly when it would in a recording.
         hold_until_ = until;
@@ -174,10 +172,7 @@ public:
 
     // The show is waiting, so the Screen holds a finished frame: it waits for its moment.
     void capture_if_changed() {
-        const Picture& last = slot(waiting_);
-        const bool changed = first_ || m.vga.mode != last.mode || last.dac != m.vga.dac ||
-                             std::memcmp(last.vram.data(), m.vga.vram.data(), 64000) != 0;
-        if (!changed) return;
+        if (!first_ && !differs(slot(waiting_), m.vga)) return;
         first_ = false;
         // So far ahead that no slot is free: the oldest goes on screen now.
         if (waiting_ == WAITING_PICTURES) {
@@ -185,9 +180,7 @@ public:
             show(slot(0));
         }
         Picture& p = slot(++waiting_);
-        p.mode = m.vga.mode;
-        std::memcpy(p.vram.data(), m.vga.vram.data(), 64000);
-        p.dac = m.vga.dac;
+        copy_screen(p, m.vga);
         p.at = woke_at_;
         p.show_time = show_time();
     }
@@ -210,10 +203,7 @@ private:
     // --from: the emulated PC runs on its own time, as fast as it can and without a picture,
     // as the recording host does, until the chosen moment.
     void fast_forward() {
-        const machine::Time now = m.now.load();
-        const std::uint64_t k = machine::Vga::refresh_at(now);
-        const machine::Time begin = machine::Vga::retrace_begin(k);
-        const machine::Time edge = begin > now ? begin : machine::Vga::retrace_end(k);
+        const machine::Time edge = machine::Vga::next_display_edge(m.now.load());
         m.advance_to(std::min({m.next_timer_irq(), edge, fast_forward_to_, hold_until_ ? hold_until_ : edge}));
         const std::int64_t t = now_ns();
         if (t - last_pump_ns_ > 20'000'000) {
@@ -230,8 +220,7 @@ private:
 
     double show_time() {
         std::lock_guard<std::recursive_mutex> lock(m.cpu.flag);
-        if (m.pit.period != 9943) return -1.0;
-        return static_cast<double>(m.timer_irqs - m.timer_irqs_at_load) * 9943.0 / machine::PIT_HZ;
+        return show_seconds(m);
     }
 
     // Shows the newest picture whose moment has come; returns when the next one is due (0: none).
@@ -412,8 +401,6 @@ private:
     machine::Time stall_at_ = 0;
     machine::Time hold_until_ = 0;
     std::int64_t last_pump_ns_ = 0;
-    int mode_sets_ = 0;
-    bool held_ = false;
     bool first_ = true;
     bool redraw_ = false;
     bool paused_ = false;

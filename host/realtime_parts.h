@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/options.h"
+#include "host/picture.h"
 #include "host/show_clock.h"
 #include "machine/machine.h"
 
@@ -169,15 +170,6 @@ bool reopen_audio(AudioOut& a);
 void close_audio(AudioOut& a);
 
 // ---- The window (realtime_window.cpp) ----
-
-// A finished picture: what the Screen and the palette held, and the show moment it belongs to.
-struct Picture {
-    std::uint8_t mode = 0xFF;
-    std::array<std::uint8_t, 64000> vram{};
-    std::array<std::uint8_t, 768> dac{};
-    machine::Time at = 0;
-    double show_time = -1;  // seconds since the timer was set, for the pacing report
-};
 
 struct Window {
     SDL_Window* window = nullptr;

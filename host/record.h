@@ -5,11 +5,9 @@
 
 #include "host/headless.h"
 #include "host/options.h"
+#include "host/picture.h"
 
 namespace host {
-
-// Title hold used by recordings and the window, so that a viewer sees the title.
-inline constexpr double TITLE_HOLD_SECONDS = 2.0;
 
 struct RecordResult {
     int status = 0;                  // the program's exit status: 130 after SIGINT, 143 after SIGTERM

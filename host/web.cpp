@@ -18,7 +18,7 @@ namespace {
 
 std::unique_ptr<host::PacedHost> paced;
 std::array<std::uint32_t, 64000> rgba{};  // the picture popped last, as a canvas takes it
-host::PacedPicture to_save;               // the picture a screenshot saves, as the page shows it
+host::Picture to_save;               // the picture a screenshot saves, as the page shows it
 std::vector<std::uint8_t> png;
 std::string png_name;
 
@@ -58,7 +58,7 @@ EMSCRIPTEN_KEEPALIVE int fp_next() { return paced->pop() ? 1 : 0; }
 
 // That picture as a canvas takes it.
 EMSCRIPTEN_KEEPALIVE const std::uint32_t* fp_rgba() {
-    const host::PacedPicture& p = paced->shown();
+    const host::Picture& p = paced->shown();
     std::array<std::uint32_t, 256> lut;
     for (int i = 0; i < 256; ++i) {
         auto level = [&](int k) { return static_cast<std::uint32_t>(((p.dac[3 * i + k] & 63) * 255 + 31) / 63); };

@@ -74,6 +74,12 @@ std::uint64_t Vga::refresh_at(Time t) {
     return k;
 }
 
+Time Vga::next_display_edge(Time t) {
+    const std::uint64_t k = refresh_at(t);
+    const Time begin = retrace_begin(k);
+    return begin > t ? begin : retrace_end(k);
+}
+
 bool Vga::in_retrace(Time t) { return t >= retrace_begin(refresh_at(t)); }
 
 }  // namespace machine

@@ -22,12 +22,14 @@ struct Vga {
     std::uint64_t dac_writes = 0;
 
     void set_mode(std::uint8_t new_mode);
-    // Refresh k's retrace begins at retrace_start(k + 1) - retrace dots; refresh k is the
+    // Refresh k's retrace begins RETRACE_DOTS before refresh k + 1 starts; refresh k is the
     // picture scanned out before it.
     static Time retrace_begin(std::uint64_t refresh);
     static Time retrace_end(std::uint64_t refresh);
     static bool in_retrace(Time t);
     static std::uint64_t refresh_at(Time t);   // the refresh whose period contains t
+    // The first moment after t at which the display changes: a retrace's start or its end.
+    static Time next_display_edge(Time t);
     static const std::array<std::uint8_t, 768>& default_palette();
 };
 

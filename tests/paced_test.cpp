@@ -78,7 +78,7 @@ TEST(PacedHost, ShowsAtEveryRetraceThePictureOfTheHeadlessRun) {
         }
         EXPECT_EQ(paced.now(), Vga::retrace_begin(k));
         paced.take(Vga::retrace_begin(k) - 1);
-        const host::PacedPicture& p = paced.shown();
+        const host::Picture& p = paced.shown();
         if (k < ref.hashes.size() && ref.modes[k] == 0x13 && paced.pictures() > 0) {
             ++compared;
             if (picture_hash(p.mode, p.vram.data(), p.dac.data()) != ref.hashes[k] && mismatches++ == 0) first_mismatch = k;
@@ -90,7 +90,7 @@ TEST(PacedHost, ShowsAtEveryRetraceThePictureOfTheHeadlessRun) {
     EXPECT_EQ(mismatches, 0u) << "first at refresh " << first_mismatch;
     EXPECT_EQ(paced.dropped(), 0u);
     // The end: text mode and the credits line, once.
-    const host::PacedPicture* last = paced.take(NEVER);
+    const host::Picture* last = paced.take(NEVER);
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->mode, 0x03);
     EXPECT_EQ(paced.text(), std::string(demo::CreditsLine, std::strlen(demo::CreditsLine) - 1));
@@ -111,7 +111,7 @@ TEST(PacedHost, PausedHoldsThePictureThatARecordingFromThatMomentWritesFirst) {
             return NEVER;
         };
         EXPECT_THROW(paced.run(), StopRun);
-        const host::PacedPicture* p = paced.take(NEVER);
+        const host::Picture* p = paced.take(NEVER);
         ASSERT_NE(p, nullptr);
         std::uint64_t k = 0;
         while (Vga::retrace_begin(k) < options.seek || ref.modes[k] != 0x13) ++k;
@@ -187,7 +187,7 @@ TEST(PacedHost, TakeGivesTheNewestDuePictureAndCountsThoseItPassesOver) {
         if (step == 1) {
             // A second's pictures at once: all but the newest are passed over.
             const std::uint64_t before = paced.passed_over();
-            const host::PacedPicture* p = paced.take(paced.now());
+            const host::Picture* p = paced.take(paced.now());
             EXPECT_NE(p, nullptr);
             EXPECT_GE(paced.passed_over() - before, 25u);
             EXPECT_GE(paced.passed_over_long(), 25u);
