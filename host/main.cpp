@@ -5,7 +5,7 @@
 #include "host/options.h"
 #include "host/record.h"
 #if FIXEDPOINT_HAVE_WINDOW
-#include "host/realtime.h"
+#include "host/window/window_host.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
 #endif
     if (!options.record.empty()) return host::record_show(options);
 #if FIXEDPOINT_HAVE_WINDOW
-    return host::run_realtime(options);
+    return host::run_window(options);
 #else
     std::fprintf(stderr, "fixedpoint: the window is not built in (this program was built without SDL2); "
                          "--record FILE.wav or --record DIR renders the show to files\n");

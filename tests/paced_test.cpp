@@ -10,7 +10,7 @@
 
 #include "demo/show.h"
 #include "host/headless.h"
-#include "host/paced.h"
+#include "host/web/paced.h"
 #include "host/record.h"
 #include "machine/machine.h"
 

@@ -6,7 +6,7 @@ target_link_options(embed PRIVATE -sNODERAWFS=1 -sWASM_ASYNC_COMPILATION=0 -sENV
 
 set(WEB_DIR ${CMAKE_SOURCE_DIR}/host/web)
 set(SITE_DIR ${CMAKE_BINARY_DIR}/site)
-add_executable(fixedpoint_web host/web.cpp host/paced.cpp host/png_bytes.cpp)
+add_executable(fixedpoint_web host/web/web_host.cpp host/web/paced.cpp host/picture.cpp host/png_bytes.cpp)
 target_link_libraries(fixedpoint_web PRIVATE fixedpoint_core)
 set_target_properties(fixedpoint_web PROPERTIES OUTPUT_NAME fixedpoint SUFFIX .js
   RUNTIME_OUTPUT_DIRECTORY ${SITE_DIR})

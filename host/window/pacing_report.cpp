@@ -1,4 +1,4 @@
-#include "host/pacing.h"
+#include "host/window/pacing_report.h"
 
 #include <sys/resource.h>
 

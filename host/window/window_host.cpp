@@ -20,14 +20,17 @@
 #include <vector>
 
 #include "demo/show.h"
-#include "host/pacing.h"
+#include "host/window/pacing_report.h"
 #include "host/png.h"
-#include "host/realtime.h"
-#include "host/realtime_parts.h"
+#include "host/window/window_host.h"
+#include "host/window/clock.h"
+#include "host/window/quiet_stderr.h"
+#include "host/window/screen.h"
+#include "host/window/sound.h"
 #include "host/headless.h"
 #include "host/picture.h"
-#include "host/screenshot_dir.h"
-#include "host/volume.h"
+#include "host/window/screenshot_dir.h"
+#include "host/window/volume.h"
 #include "machine/wavetable.h"
 #include "platform/pc.h"
 
@@ -91,9 +94,9 @@ constexpr std::int64_t AUDIO_RETRY_NS = 2'000'000'000;
 // Pictures drawn ahead and waiting for their moment: the lead is about one frame of the scenes.
 constexpr std::size_t WAITING_PICTURES = 4;
 
-class RealtimeHost final : public machine::HostHooks {
+class WindowHost final : public machine::HostHooks {
 public:
-    RealtimeHost(const Options& o, Window& w, AudioOut& a, SharedClock& c)
+    WindowHost(const Options& o, Window& w, AudioOut& a, SharedClock& c)
         : options_(o), screenshots_(screenshot_dir(o.screenshot_dir)), window_(w), audio_(a), clock_(c),
           clock_thread_(m, c, wake) {
         if (o.from) fast_forward_to_ = seconds(*o.from);
@@ -192,7 +195,7 @@ public:
         show(slot(0));
     }
 
-    ~RealtimeHost() override {
+    ~WindowHost() override {
         clock_thread_.stop();
         if (screenshot_writer_.joinable()) screenshot_writer_.join();
     }
@@ -425,7 +428,7 @@ private:
 
 }  // namespace
 
-int run_realtime(const Options& o) {
+int run_window(const Options& o) {
     // From the start: a signal while the window opens still ends the show through its shutdown.
     std::signal(SIGINT, on_quit_signal);
     std::signal(SIGTERM, on_quit_signal);
@@ -434,10 +437,10 @@ int run_realtime(const Options& o) {
 
     SharedClock clock;
     auto audio = std::make_unique<AudioOut>();
-    auto host = std::make_unique<RealtimeHost>(o, window, *audio, clock);
+    auto host = std::make_unique<WindowHost>(o, window, *audio, clock);
     machine::Machine& m = host->m;
     m.host = host.get();
-    RealtimeHost* raw = host.get();
+    WindowHost* raw = host.get();
     m.display_clock = [raw] { return raw->display_time(); };
     machine::WavetableCard card(m);
 

@@ -10,8 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "host/realtime_parts.h"
-#include "host/volume.h"
+#include "host/window/quiet_stderr.h"
+#include "host/window/sound.h"
+#include "host/window/volume.h"
 
 namespace host {
 

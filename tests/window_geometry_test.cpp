@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "assets/title_picture.h"
-#include "host/window_plan.h"
+#include "host/window/geometry.h"
 #include "machine/vga.h"
 
 namespace {

@@ -5,6 +5,6 @@
 namespace host {
 
 // Exit status: 0 after the show ended, 2 when there is no display.
-int run_realtime(const Options& options);
+int run_window(const Options& options);
 
 }  // namespace host

@@ -1,4 +1,4 @@
-#include "host/screenshot_dir.h"
+#include "host/window/screenshot_dir.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "host/paced.h"
+#include "host/web/paced.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,94 +1,17 @@
 #pragma once
-// The pieces of the window host, one job to a file: the window (realtime_window.cpp), the sound
-// device with the ring that feeds it (realtime_audio.cpp), and the clock that drives the emulated
-// PC (realtime_clock.cpp). realtime.cpp joins them to the show.
+// The window's sound: the device, and the ring of mixed sound that feeds it and steers the clock.
 #include <SDL.h>
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "host/options.h"
-#include "host/picture.h"
-#include "host/show_clock.h"
+#include "host/window/clock.h"
 #include "machine/machine.h"
 
 namespace host {
 
-std::int64_t now_ns();  // the steady clock
-
-// Standard error shut while a library probes for devices: it prints its own complaints, and one
-// line of ours says what matters.
-class QuietStderr {
-public:
-    QuietStderr();
-    ~QuietStderr();
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved_ = -1;
-};
-
-inline double frames_of(machine::Time t) {
-    return static_cast<double>(t) * machine::AUDIO_HZ / machine::PIT_HZ;
-}
-inline machine::Time time_of(double frames) {
-    return frames <= 0 ? 0 : static_cast<machine::Time>(frames * machine::PIT_HZ / machine::AUDIO_HZ);
-}
-
-// ---- The clock (realtime_clock.cpp) ----
-
-// The main flow sleeps in halt() on this until an interrupt has been delivered.
-struct Wakeup {
-    std::mutex mutex;
-    std::condition_variable cv;
-    void notify();
-};
-
-// The show clock, shared by the audio callback, the clock thread and the main thread. The
-// emulated PC runs `lead` frames ahead of it, so that sound is mixed before the device asks for
-// it; a picture waits until the clock reaches the moment it was drawn for.
-struct SharedClock {
-    mutable std::mutex lock;
-    ShowClock clock = standing_clock(0);
-    double lead = 0;  // frames
-
-    double frames(std::int64_t t) const;
-    machine::Time machine_time(std::int64_t t) const;  // where the emulated PC should be
-    std::int64_t when(double frames) const;             // when the clock reaches frames
-    std::int64_t when_machine(machine::Time t) const;   // when the emulated PC should reach t
-    bool stands(std::int64_t t) const;                  // paused and got to where it stops
-    bool follows_device() const;
-};
-
-// Runs the emulated PC's timer interrupts one by one as the clock reaches them, so that they
-// come evenly rather than in bursts of a device buffer.
-class ClockThread {
-public:
-    ClockThread(machine::Machine& m, const SharedClock& clock, Wakeup& woke);
-    ~ClockThread();
-    void start();
-    void poke();  // the clock changed: look again now
-    void stop();
-
-private:
-    void run();
-    machine::Machine& m_;
-    const SharedClock& clock_;
-    Wakeup& woke_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool running_ = false, poked_ = false;
-    std::thread thread_;
-};
-
-// ---- Sound (realtime_audio.cpp) ----
 
 // What a PulseAudio server says it holds of our stream, in frames; -1 until it has answered (or
 // without PulseAudio).
@@ -168,31 +91,5 @@ void lose_audio(AudioOut& a);
 // After a loss: the default device again, if one answers; the sound joins the clock when it asks.
 bool reopen_audio(AudioOut& a);
 void close_audio(AudioOut& a);
-
-// ---- The window (realtime_window.cpp) ----
-
-struct Window {
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;  // null: straight into the window's own pixels
-    SDL_Texture* texture = nullptr;
-    SDL_Texture* step = nullptr;
-    int step_w = 0, step_h = 0;
-    int surface_w = 0, surface_h = 0;
-    std::vector<std::uint16_t> column_of;
-    std::string drawn_by;  // for the pacing report
-    bool fullscreen = false;
-    bool pointer_shown = true;
-    std::int64_t last_motion_ns = 0;
-};
-
-// Exit status 0 when the window is up; 2 with the no-display message printed; 1 otherwise.
-int open_window(Window& w, const Options& o);
-void present(Window& w, const Picture& p);
-void toggle_fullscreen(Window& w);
-void pointer_moved(Window& w, std::int64_t t);
-// Hides the pointer in full screen and after two seconds without motion.
-void update_pointer(Window& w, std::int64_t t);
-void set_paused_title(Window& w, bool paused);
-void close_window(Window& w);
 
 }  // namespace host

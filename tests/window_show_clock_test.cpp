@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "host/show_clock.h"
+#include "host/window/show_clock.h"
 
 namespace {
 

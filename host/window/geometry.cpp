@@ -1,4 +1,4 @@
-#include "host/window_plan.h"
+#include "host/window/geometry.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/show_clock.h"
+#include "host/window/show_clock.h"
 
 #include <algorithm>
 #include <cmath>

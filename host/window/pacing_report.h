@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/show_clock.h"
+#include "host/window/show_clock.h"
 #include "machine/machine.h"
 
 namespace host {

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "assets/title_picture.h"
-#include "host/realtime_parts.h"
-#include "host/window_plan.h"
+#include "host/window/clock.h"
+#include "host/window/quiet_stderr.h"
+#include "host/window/screen.h"
+#include "host/window/geometry.h"
 
 namespace host {
 

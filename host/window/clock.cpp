@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "host/realtime_parts.h"
+#include "host/window/clock.h"
 
 namespace host {
 

@@ -1,6 +1,6 @@
 // What a PulseAudio server (or PipeWire's, which speaks its protocol) says it holds of our own
 // stream: SDL does not pass it on, so a second connection keeps asking for it.
-#include "host/realtime_parts.h"
+#include "host/window/sound.h"
 
 #ifdef FIXEDPOINT_HAVE_PULSE
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/headless.h"
-#include "host/paced.h"
+#include "host/web/paced.h"
 #include "host/png.h"
 
 namespace {
