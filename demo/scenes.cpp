@@ -3,6 +3,7 @@
 #include "closing/tunnel.h"
 #include "demo/palette_effects.h"
 #include "demo/palettes.h"
+#include "demo/show.h"
 #include "demo/timeline.h"
 #include "landscape/landscape.h"
 #include "platform/pc.h"
@@ -14,6 +15,7 @@ namespace demo {
 namespace {
 
 void run_textured_scene() {
+    mark(Part::Scene1);
     bool first = true;
     for (;;) {
         const base::Step step = base::start_step(Scene1Events, first, advance_by_motion);
@@ -29,6 +31,7 @@ void run_textured_scene() {
 }
 
 void run_gouraud_scene() {
+    mark(Part::Scene2);
     bool first = true;
     for (;;) {
         const base::Step step = base::start_step(Scene2Events, first, advance_by_motion);
@@ -55,6 +58,7 @@ void run_object_scenes() {
 }
 
 void run_flyover_scene() {
+    mark(Part::Scene3);
     bool first = true;
     for (;;) {
         const base::Step step = base::start_step(landscape::FlightEvents, first, landscape::fly);
@@ -66,6 +70,7 @@ void run_flyover_scene() {
 }
 
 void run_closing_scene() {
+    mark(Part::Scene4);
     platform::write_dac(0, ClosingPalette.data(), 256);
     {
         platform::InterruptsOff cli;

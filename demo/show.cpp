@@ -63,7 +63,10 @@ void keyboard_handler() {
     if (code == 1) shutdown();
 }
 
+void mark(Part part) { platform::out8(platform::DIAGNOSTIC_PORT, static_cast<std::uint8_t>(part)); }
+
 void shutdown() {
+    mark(Part::Ending);
     for (int pass = 0; pass < 2; ++pass)
         for (std::uint8_t v = 0; v < 14; ++v) {
             platform::InterruptsOff cli;

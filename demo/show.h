@@ -11,6 +11,11 @@ namespace demo {
 
 void keyboard_handler();
 
+// Written to the diagnostic port as each part begins, so that a diagnostic card, a debugger or
+// a player can tell where the show is: the four scenes, then the ending.
+enum class Part : unsigned char { Scene1 = 1, Scene2, Scene3, Scene4, Ending };
+void mark(Part part);
+
 // The timer divisor the show runs on: 120 interrupts a second, its own clock.
 inline constexpr unsigned DIVISOR_120HZ = 9943;
 

@@ -105,6 +105,7 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
     result.vector9_is_original = m->cpu.vectors[9] == nullptr;
     result.max_handler_depth = m->cpu.max_handler_depth;
     result.audio_frames = m->audio_frames;
+    result.marks.assign(m->marks.begin(), m->marks.begin() + static_cast<std::ptrdiff_t>(m->mark_count));
     if (card)
         for (int v = 0; v < machine::WavetableCard::VOICES; ++v) result.voices_running += card->voice(v).running();
     return result;

@@ -48,6 +48,7 @@ struct HeadlessResult {
     int max_handler_depth = 0;
     std::uint64_t audio_frames = 0;
     int voices_running = 0;       // card voices still playing at the end
+    std::vector<machine::Machine::Mark> marks;  // what the show wrote to the diagnostic port
 };
 
 // Runs the whole show from program start until it terminates or is stopped.

@@ -28,6 +28,9 @@ struct SystemPorts final : PortDevice {
             case 0x20:
                 if (value == 0x20) m.pic.end_of_interrupt();
                 break;
+            case 0x80:
+                if (m.mark_count < Machine::MARKS) m.marks[m.mark_count++] = {m.now.load(std::memory_order_relaxed), value};
+                break;
             case 0x43:
                 m.pit.command = value;
                 if ((value & 0xC0) == 0) m.pit.high_byte_next = false;
@@ -97,6 +100,7 @@ Machine::Machine() {
     bus.map(0x60, 0x61, ports);
     bus.map(0x3C8, 0x3C9, ports);
     bus.map(0x3DA, 0x3DA, ports);
+    bus.map(0x80, 0x80, ports);
     console = [](std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);

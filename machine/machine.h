@@ -102,6 +102,16 @@ struct Machine {
     std::uint64_t next_refresh = 0;    // next retrace start to report to the frame sink
     std::unique_ptr<PortDevice> system_ports;
 
+    // What was written to the diagnostic (POST code) port 80h, and when, as a diagnostic card
+    // would show it; the first MARKS are kept.
+    struct Mark {
+        Time at = 0;
+        std::uint8_t code = 0;
+    };
+    static constexpr std::size_t MARKS = 16;
+    std::array<Mark, MARKS> marks{};
+    std::size_t mark_count = 0;
+
     // Runs every timer interrupt and retrace start up to and including t, in time order,
     // mixing audio up to the frame of each interrupt first.
     void advance_to(Time t);

@@ -20,6 +20,8 @@ inline constexpr std::uint8_t MODE_13H = 0x13;
 inline constexpr std::uint8_t MODE_03H = 0x03;
 inline constexpr std::uint8_t TIMER_VECTOR = 8;
 inline constexpr std::uint8_t KEYBOARD_VECTOR = 9;
+// The POST-code port: a diagnostic card shows what is written there.
+inline constexpr std::uint16_t DIAGNOSTIC_PORT = 0x80;
 
 void set_video_mode(std::uint8_t mode);
 // Writes `count` entries of three 6-bit components, starting at entry `first`.

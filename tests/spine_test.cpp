@@ -133,6 +133,34 @@ TEST(Spine, TheShowEndsByItselfAfterTheTunnel) {
     EXPECT_LT(end, 64.0 + 44.0 + 25.0 + 93.6 + 1.0);
 }
 
+// Each part of the show says on the diagnostic port when it begins, in order: the scenes it
+// reaches, then the ending.
+TEST(Spine, EachPartMarksItsBeginning) {
+    struct Case {
+        const char* what;
+        bool card;
+        double escape_at;  // 0: none
+        std::vector<int> codes;
+    };
+    const Case cases[] = {
+        {"the whole show", true, 0, {1, 2, 3, 4, 5}},
+        {"Escape in scene 2", true, 100, {1, 2, 5}},
+        {"no card", false, 0, {5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeadlessOptions o;
+        o.card = c.card;
+        if (c.escape_at > 0) o.keys = {{seconds(c.escape_at), 0x01}};
+        const HeadlessResult r = host::run_headless(o);
+        std::vector<int> codes;
+        for (const auto& mark : r.marks) codes.push_back(mark.code);
+        EXPECT_EQ(codes, c.codes);
+        for (std::size_t i = 1; i < r.marks.size(); ++i) EXPECT_LT(r.marks[i - 1].at, r.marks[i].at);
+        if (!r.marks.empty()) EXPECT_LE(r.marks.back().at, r.end_time);
+    }
+}
+
 // Escape while the show's final shutdown stops the voices: the keyboard handler is still live and
 // runs shutdown again from the interrupt; that run goes to the end and the first never resumes.
 TEST(Spine, EscapeDuringTheFinalShutdownPrintsTheCreditsOnce) {
