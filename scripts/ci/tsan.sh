@@ -13,8 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 pid= xvfb_pid= pulse_pid=
 trap 'kill $pid $pulse_pid $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
-. "$here/../xvfb.sh"
-. "$here/../pulse.sh"
+. "$here/../../tests/window/xvfb.sh"
+. "$here/../../tests/window/pulse.sh"
 # Reports into files of their own: standard error is shut while SDL opens the audio device.
 export TSAN_OPTIONS="halt_on_error=0 suppressions=$here/tsan.supp log_path=$work/tsan"
 

@@ -5,9 +5,9 @@
 # it for a while, started again on the same socket. Each change is said in one line; while there
 # is no sound the pictures keep the steady clock's pace, without a gap; within 5 s after the
 # server is back, the sink's monitor holds the song again, within 10 ms of the pictures (the
-# monitor recorded with parec, and set against the window's present log as scripts/av_sync.sh
+# monitor recorded with parec, and set against the window's present log as av_sync.sh
 # does).
-# usage: scripts/sound_server.sh PROGRAM AV_PROBE
+# usage: tests/window/sound_server.sh PROGRAM AV_PROBE
 set -uo pipefail
 program=$1
 probe=$2
@@ -62,7 +62,7 @@ sound_back_after() {
 start_xvfb
 start_pulse "$work/pulse" || { cat "$work/pulse/pulse.log" >&2; fail "PulseAudio did not start"; }
 
-# From 3 s on, the window's show runs on the recording's time line (see scripts/av_sync.sh).
+# From 3 s on, the window's show runs on the recording's time line (see av_sync.sh).
 from=3
 "$program" --record "$work/song.wav" --to 90 > /dev/null 2> "$work/record.err" ||
   { cat "$work/record.err" >&2; exit 1; }

@@ -5,7 +5,7 @@
 # said in one line and the show goes on in time. Also: without a GPU the window is drawn
 # straight into its pixels, and the pacing report says so; the pictures come steadily, and a
 # deliberate stall of the window's main thread (FIXEDPOINT_TEST_STALL) is caught.
-# usage: scripts/window_playback.sh PROGRAM AV_PROBE
+# usage: tests/window/window_playback.sh PROGRAM AV_PROBE
 set -uo pipefail
 program=$(realpath "$1")
 probe=$(realpath "$2")

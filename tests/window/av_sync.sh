@@ -9,7 +9,7 @@
 # drift is measured on either side of it.
 # With DRIVER alsa (default pulseaudio), SDL's ALSA back-end plays through ALSA's PulseAudio
 # plugin instead (Debian: libasound2-plugins).
-# usage: scripts/av_sync.sh PROGRAM AV_PROBE [SECONDS] [DRIVER]
+# usage: tests/window/av_sync.sh PROGRAM AV_PROBE [SECONDS] [DRIVER]
 set -uo pipefail
 program=$1
 probe=$2

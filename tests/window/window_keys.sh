@@ -3,7 +3,7 @@
 # --fullscreen is the state Alt+Enter toggles; a held Alt+Enter or F12 acts once; the pointer
 # hides in full screen and after two seconds without motion; the window has the title's icon; a
 # window too big for the screen shrinks to fit with its title bar on the screen, and says so.
-# usage: scripts/window_keys.sh PROGRAM X_PROBE
+# usage: tests/window/window_keys.sh PROGRAM X_PROBE
 set -uo pipefail
 program=$(realpath "$1")
 probe=$(realpath "$2")
