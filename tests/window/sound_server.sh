@@ -11,27 +11,14 @@
 set -uo pipefail
 program=$1
 probe=$2
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pid= recorder= pulse_pid= xvfb_pid=
-cleanup() {
-  [ -n "$pulse_pid" ] && kill -CONT "$pulse_pid" 2>/dev/null
-  kill $pid $recorder $pulse_pid $xvfb_pid 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-. "$here/xvfb.sh"
-. "$here/pulse.sh"
-for tool in pulseaudio parec pactl; do
-  command -v $tool >/dev/null || { echo "sound_server: $tool not found (Debian: pulseaudio, pulseaudio-utils)" >&2; exit 1; }
-done
+. "$(dirname "$0")/driver.sh"
+need "pulseaudio, pulseaudio-utils" pulseaudio parec pactl
+present_log=$work/presents.log
 fail() { echo "sound_server: $*" >&2; [ -s "$work/err.txt" ] && sed 's/^/  /' "$work/err.txt" >&2; exit 1; }
 now() { "$probe" now; }  # the steady clock, as in the present log
 # The window's present log: the show time (seconds) of the first picture shown at or after the
 # steady-clock moment NS; fails while there is none yet.
 show_at() { awk -v t="$1" '$1 == "presented" && $2 >= t { printf "%.3f\n", $3 / 1193182; f = 1; exit } END { exit !f }' "$work/presents.log"; }
-# A picture of show time SECONDS or later has been shown.
-shown() { awk -v t="$1" '$1 == "presented" && $3 >= t * 1193182 { f = 1 } END { exit !f }' "$work/presents.log"; }
 said() { grep -c -- "$1" "$work/err.txt"; }
 # Between the steady-clock moments FROM and TO (ns): the show's pace against the steady clock,
 # and how far the pictures strayed from their moments (ms: the spread of when each was shown

@@ -7,14 +7,8 @@
 set -uo pipefail
 program=$(realpath "$1")
 probe=$(realpath "$2")
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pid= xvfb_pid= wm_pid=
-trap 'kill $pid $wm_pid $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
-. "$here/xvfb.sh"
-for tool in openbox xprop xwininfo; do
-  command -v $tool >/dev/null || { echo "window_keys: $tool not found (Debian: openbox, x11-utils)" >&2; exit 1; }
-done
+. "$(dirname "$0")/driver.sh"
+need "openbox, x11-utils" openbox xprop xwininfo
 start_xvfb 1920x1080 || exit 1
 start_wm || exit 1
 export SDL_AUDIODRIVER=dummy
