@@ -9,12 +9,7 @@
 set -euo pipefail
 secs=${1:-30}
 program=${2:-$(dirname "$0")/../build/fixedpoint}
-scripts=$(cd "$(dirname "$0")/../scripts" && pwd)
-work=$(mktemp -d)
-pid= xvfb_pid= pulse_pid=
-trap 'kill $pid $pulse_pid $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
-. "$scripts/xvfb.sh"
-. "$scripts/pulse.sh"
+. "$(dirname "$0")/../tests/window/driver.sh"
 start_xvfb
 if command -v pulseaudio >/dev/null && start_pulse "$work/pulse"; then
   export SDL_AUDIODRIVER=pulseaudio

@@ -6,22 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make pkg-config libsdl2-dev libpng-dev zlib1g-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-          ffmpeg xvfb x11-utils xdotool imagemagick sox libpulse-dev
-          pulseaudio pulseaudio-utils openbox libx11-dev libxfixes-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+. scripts/lib/packages.sh
+install_missing setup g++ cmake make pkg-config libsdl2-dev libpng-dev zlib1g-dev libgtest-dev libgmock-dev \
+  libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev \
+  ffmpeg xvfb x11-utils xdotool imagemagick sox libpulse-dev \
+  pulseaudio pulseaudio-utils openbox libx11-dev libxfixes-dev
 
 [ "${1:-}" != program ] || echo "setup: building build/fixedpoint" >&2
 build_type=${BUILD_TYPE:-RelWithDebInfo}

@@ -8,10 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 step() { echo "test: $* (at ${SECONDS} s)"; }
 scripts/setup.sh
-scripts/setup_ci.sh
+scripts/ci/setup_ci.sh
 
 step "the layers"
-scripts/check_layers.sh
+scripts/ci/check_layers.sh
 
 step "every test of the build"
 (cd build && ctest --output-on-failure -j"$(nproc)" --timeout 900)
@@ -37,7 +37,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFIXEDPOINT_SANITIZE
       -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
       > build-tsan.log 2>&1 || { cat build-tsan.log; exit 1; }
 make -C build-tsan -j"$(nproc)" fixedpoint >> build-tsan.log 2>&1 || { tail -n 60 build-tsan.log; exit 1; }
-scripts/tsan.sh build-tsan/fixedpoint 20
+scripts/ci/tsan.sh build-tsan/fixedpoint 20
 
 step "clang, warnings as errors, and the unit tests"
 CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFIXEDPOINT_WERROR=ON \
@@ -46,8 +46,8 @@ make -C build-clang -j"$(nproc)" >> build-clang.log 2>&1 || { grep -E "error|war
 (cd build-clang && ctest -L unit --output-on-failure -j"$(nproc)" --timeout 900)
 
 step "aarch64 under qemu"
-scripts/aarch64.sh build/fixedpoint
+scripts/ci/aarch64.sh build/fixedpoint
 
 step "install and the Debian package"
-scripts/install_check.sh build
+scripts/ci/install_check.sh build
 step "all passed"

@@ -27,18 +27,8 @@ fi
 
 packages=(emscripten cmake make)
 [ "$mode" = test ] || [ "$mode" = bench ] && packages+=(chromium chromium-driver python3-selenium)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "web: installing ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+. scripts/lib/packages.sh
+install_missing web "${packages[@]}"
 
 # Debian's emscripten finds its node modules only here; its own test emulator passes a flag that
 # current node rejects, so tools built for the build run under plain node.

@@ -36,7 +36,7 @@ TEST(CaptureWindow, F12WritesBothScreenshotsAndSaysSo) {
     std::filesystem::create_directories(work);
     const std::string script =
         "cd '" + work.string() + "' || exit 9\n"
-        ". '" FIXEDPOINT_SOURCE_DIR "/scripts/xvfb.sh'\n"
+        ". '" FIXEDPOINT_SOURCE_DIR "/tests/window/xvfb.sh'\n"
         "start_xvfb 1024x768\n"
         "trap 'kill $xvfb_pid 2>/dev/null' EXIT\n"
         "export SDL_AUDIODRIVER=dummy\n"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a content generator into a scratch directory and checks that every file it writes
 # equals the committed asset of the same name.
-# usage: check_generator.sh ASSETS_DIR GENERATOR...   (GENERATOR may start with an emulator)
+# Here in tests/ because only CTest runs it (the unit tier's regenerate_gen_* tests).
+# usage: tests/check_generator.sh ASSETS_DIR GENERATOR...   (GENERATOR may start with an emulator)
 set -euo pipefail
 assets=$1
 shift

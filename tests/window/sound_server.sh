@@ -5,33 +5,20 @@
 # it for a while, started again on the same socket. Each change is said in one line; while there
 # is no sound the pictures keep the steady clock's pace, without a gap; within 5 s after the
 # server is back, the sink's monitor holds the song again, within 10 ms of the pictures (the
-# monitor recorded with parec, and set against the window's present log as scripts/av_sync.sh
+# monitor recorded with parec, and set against the window's present log as av_sync.sh
 # does).
-# usage: scripts/sound_server.sh PROGRAM AV_PROBE
+# usage: tests/window/sound_server.sh PROGRAM AV_PROBE
 set -uo pipefail
 program=$1
 probe=$2
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pid= recorder= pulse_pid= xvfb_pid=
-cleanup() {
-  [ -n "$pulse_pid" ] && kill -CONT "$pulse_pid" 2>/dev/null
-  kill $pid $recorder $pulse_pid $xvfb_pid 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-. "$here/xvfb.sh"
-. "$here/pulse.sh"
-for tool in pulseaudio parec pactl; do
-  command -v $tool >/dev/null || { echo "sound_server: $tool not found (Debian: pulseaudio, pulseaudio-utils)" >&2; exit 1; }
-done
+. "$(dirname "$0")/driver.sh"
+need "pulseaudio, pulseaudio-utils" pulseaudio parec pactl
+present_log=$work/presents.log
 fail() { echo "sound_server: $*" >&2; [ -s "$work/err.txt" ] && sed 's/^/  /' "$work/err.txt" >&2; exit 1; }
 now() { "$probe" now; }  # the steady clock, as in the present log
 # The window's present log: the show time (seconds) of the first picture shown at or after the
 # steady-clock moment NS; fails while there is none yet.
 show_at() { awk -v t="$1" '$1 == "presented" && $2 >= t { printf "%.3f\n", $3 / 1193182; f = 1; exit } END { exit !f }' "$work/presents.log"; }
-# A picture of show time SECONDS or later has been shown.
-shown() { awk -v t="$1" '$1 == "presented" && $3 >= t * 1193182 { f = 1 } END { exit !f }' "$work/presents.log"; }
 said() { grep -c -- "$1" "$work/err.txt"; }
 # Between the steady-clock moments FROM and TO (ns): the show's pace against the steady clock,
 # and how far the pictures strayed from their moments (ms: the spread of when each was shown
@@ -62,7 +49,7 @@ sound_back_after() {
 start_xvfb
 start_pulse "$work/pulse" || { cat "$work/pulse/pulse.log" >&2; fail "PulseAudio did not start"; }
 
-# From 3 s on, the window's show runs on the recording's time line (see scripts/av_sync.sh).
+# From 3 s on, the window's show runs on the recording's time line (see av_sync.sh).
 from=3
 "$program" --record "$work/song.wav" --to 90 > /dev/null 2> "$work/record.err" ||
   { cat "$work/record.err" >&2; exit 1; }

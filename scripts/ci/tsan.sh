@@ -4,17 +4,14 @@
 # under Xvfb, playing through a PulseAudio server of its own (SDL's audio thread and ours that
 # asks the server what it holds) until SECONDS of show time (default 20), with F12 (the
 # screenshot thread) and a pause on the way, and Escape. Each must end as it should, with no
-# report (scripts/tsan.supp: what is left to libpulse).
-# usage: scripts/tsan.sh PROGRAM [SECONDS]
+# report (scripts/ci/tsan.supp: what is left to libpulse).
+# usage: scripts/ci/tsan.sh PROGRAM [SECONDS]
 set -uo pipefail
 program=$(realpath "$1")
 secs=${2:-20}
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pid= xvfb_pid= pulse_pid=
-trap 'kill $pid $pulse_pid $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
-. "$here/xvfb.sh"
-. "$here/pulse.sh"
+. "$here/../../tests/window/driver.sh"
+present_log=$work/log.txt
 # Reports into files of their own: standard error is shut while SDL opens the audio device.
 export TSAN_OPTIONS="halt_on_error=0 suppressions=$here/tsan.supp log_path=$work/tsan"
 
@@ -47,7 +44,6 @@ start_xvfb || exit 1
 command -v pulseaudio > /dev/null || fail "pulseaudio not found (Debian: pulseaudio)"
 start_pulse "$work/pulse" || { cat "$work/pulse/pulse.log" >&2; exit 1; }
 export SDL_AUDIODRIVER=pulseaudio
-shown() { awk -v t="$1" '$1 == "presented" && $3 >= t * 1193182 { f = 1 } END { exit !f }' "$work/log.txt"; }
 (cd "$work" && exec "$program" --no-title-hold --present-log "$work/log.txt" --screenshot-dir "$work") > "$work/out.txt" 2> "$work/err.txt" &
 pid=$!
 win=$(window_of "Fixed Point")

@@ -6,7 +6,7 @@
 # (assets/) are data of the program image and may be included anywhere. tests/, bench/ and
 # tools/ may include anything. Prints each offending include as file:line.
 set -euo pipefail
-cd "${1:-$(dirname "$0")/..}"
+cd "${1:-$(dirname "$0")/../..}"
 
 declare -A rank=([machine]=0 [platform]=1 [base]=2 [sound]=3 [render3d]=3 [landscape]=3 [closing]=3
                  [demo]=4 [host]=5)

@@ -3,9 +3,9 @@
 # or FFmpeg libraries here), the unit tests and the content generators for aarch64, runs the
 # `unit` tier under qemu-user, then records the whole show there and on this machine and
 # compares the md5 of every frame and of the song.
-# usage: aarch64.sh [NATIVE_PROGRAM]   (default build/fixedpoint)
+# usage: scripts/ci/aarch64.sh [NATIVE_PROGRAM]   (default build/fixedpoint)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 native=${1:-build/fixedpoint}
 build=build-aarch64
 emulator=(qemu-aarch64 -L /usr/aarch64-linux-gnu)

@@ -2,9 +2,9 @@
 # Installs a build into a staging directory and runs the installed program headless for 2 s, then
 # builds the Debian package with CPack and checks that lintian finds nothing wrong with it and that
 # apt accepts it.
-# usage: install_check.sh [BUILD_DIR]   (default build/, already built)
+# usage: scripts/ci/install_check.sh [BUILD_DIR]   (default build/, already built)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${1:-build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -54,7 +54,7 @@ diff <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort)
      <(cd "$stage" && find . -type f | sed 's|^\./||' | sort) > "$work/diff.txt" ||
   { cat "$work/diff.txt"; fail "the package's files differ from the staged install"; }
 # lintian: no error, and no warning that the package does not override with its reason.
-command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup_ci.sh installs it)"
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/ci/setup_ci.sh installs it)"
 lintian --fail-on error,warning "$deb" > "$work/lintian.txt" 2>&1 ||
   { cat "$work/lintian.txt"; fail "lintian finds fault with $(basename "$deb")"; }
 LC_ALL=C apt-get install -s -q "$deb" > "$work/apt.txt" 2>&1 || { cat "$work/apt.txt"; fail "apt does not accept $(basename "$deb")"; }

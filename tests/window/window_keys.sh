@@ -3,18 +3,12 @@
 # --fullscreen is the state Alt+Enter toggles; a held Alt+Enter or F12 acts once; the pointer
 # hides in full screen and after two seconds without motion; the window has the title's icon; a
 # window too big for the screen shrinks to fit with its title bar on the screen, and says so.
-# usage: scripts/window_keys.sh PROGRAM X_PROBE
+# usage: tests/window/window_keys.sh PROGRAM X_PROBE
 set -uo pipefail
 program=$(realpath "$1")
 probe=$(realpath "$2")
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pid= xvfb_pid= wm_pid=
-trap 'kill $pid $wm_pid $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
-. "$here/xvfb.sh"
-for tool in openbox xprop xwininfo; do
-  command -v $tool >/dev/null || { echo "window_keys: $tool not found (Debian: openbox, x11-utils)" >&2; exit 1; }
-done
+. "$(dirname "$0")/driver.sh"
+need "openbox, x11-utils" openbox xprop xwininfo
 start_xvfb 1920x1080 || exit 1
 start_wm || exit 1
 export SDL_AUDIODRIVER=dummy

@@ -9,21 +9,14 @@
 # drift is measured on either side of it.
 # With DRIVER alsa (default pulseaudio), SDL's ALSA back-end plays through ALSA's PulseAudio
 # plugin instead (Debian: libasound2-plugins).
-# usage: scripts/av_sync.sh PROGRAM AV_PROBE [SECONDS] [DRIVER]
+# usage: tests/window/av_sync.sh PROGRAM AV_PROBE [SECONDS] [DRIVER]
 set -uo pipefail
 program=$1
 probe=$2
 secs=${3:-120}
 driver=${4:-pulseaudio}
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pid= recorder= pulse_pid= xvfb_pid=
-trap 'kill $pid $recorder $pulse_pid $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
-. "$here/xvfb.sh"
-. "$here/pulse.sh"
-for tool in pulseaudio parec pactl; do
-  command -v $tool >/dev/null || { echo "av_sync: $tool not found (Debian: pulseaudio, pulseaudio-utils)" >&2; exit 1; }
-done
+. "$(dirname "$0")/driver.sh"
+need "pulseaudio, pulseaudio-utils" pulseaudio parec pactl
 start_xvfb || exit 1
 start_pulse "$work/pulse" || { cat "$work/pulse/pulse.log" >&2; exit 1; }
 

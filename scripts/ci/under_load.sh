@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs a test RUNS times on two cores that stress-ng keeps busy as well, as on a busy CI machine,
 # and says how many runs failed; each run's output goes to DIR/run-N.txt.
-#   scripts/under_load.sh CORES RUNS DIR COMMAND...     e.g. scripts/under_load.sh 0,1 10 /tmp/av ctest -R window_av_sync
+#   scripts/ci/under_load.sh CORES RUNS DIR COMMAND...     e.g. scripts/ci/under_load.sh 0,1 10 /tmp/av ctest -R window_av_sync
 set -uo pipefail
-[ $# -ge 4 ] || { echo "usage: scripts/under_load.sh CORES RUNS DIR COMMAND..." >&2; exit 2; }
+[ $# -ge 4 ] || { echo "usage: scripts/ci/under_load.sh CORES RUNS DIR COMMAND..." >&2; exit 2; }
 cores=$1 runs=$2 dir=$3
 shift 3
 command -v stress-ng >/dev/null || { echo "under_load: stress-ng not found (Debian: stress-ng)" >&2; exit 2; }

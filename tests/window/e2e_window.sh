@@ -5,18 +5,12 @@
 # hear is refused or said so in one line.
 set -uo pipefail
 program=$1
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pid= xvfb_pid=
-trap 'kill $pid $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
-. "$here/xvfb.sh"
+. "$(dirname "$0")/driver.sh"
 start_xvfb || exit 1
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 expected="Music, grafx, and code has all been made entirely by one person: QUILLOR"
 
 fail() { echo "$*" >&2; for f in "$work"/err*.txt; do [ -s "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done; exit 1; }
-# The window has shown a picture of show time SECONDS or later (its present log says so).
-shown() { awk -v t="$2" '$1 == "presented" && $3 >= t * 1193182 { f = 1 } END { exit !f }' "$1"; }
 at_least() { [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge "$2" ]; }
 # Presses Escape until the program has gone, waiting for it to go after each press.
 escape_until_gone() {
@@ -45,7 +39,7 @@ win=$(window_of "Fixed Point")
 wait_until 10 grep -q '^presented' "$work/shown1.txt" || fail "no picture shown"
 xdotool windowfocus --sync "$win" key Escape
 wait_until 10 title_up || fail "title not seen: only $(title_greys) of the title's greys on screen"
-wait_until 20 shown "$work/shown1.txt" 2.5 || fail "the show did not start after the title"
+wait_until 20 shown 2.5 "$work/shown1.txt" || fail "the show did not start after the title"
 gone $pid && fail "Escape during the title ended the show"
 escape_until_gone $pid || fail "Escape did not end the show"
 wait $pid
@@ -59,7 +53,7 @@ for sig in TERM INT; do
   rm -f "$work/shown2.txt"
   "$program" --no-title-hold --present-log "$work/shown2.txt" > "$work/out2.txt" 2> "$work/err2.txt" &
   pid=$!
-  wait_until 20 shown "$work/shown2.txt" 0.5 || fail "SIG$sig: the show did not start"
+  wait_until 20 shown 0.5 "$work/shown2.txt" || fail "SIG$sig: the show did not start"
   kill -$sig $pid
   wait_until 5 gone $pid
   wait $pid
@@ -90,7 +84,7 @@ run_briefly() {  # ENV... -- ARGS...: plays until the show runs, then Escape
   shift
   env "${env[@]}" "$program" --no-title-hold --present-log "$work/shown$n.txt" "$@" > "$work/out$n.txt" 2> "$work/err$n.txt" &
   pid=$!
-  wait_until 20 shown "$work/shown$n.txt" 0.5 || fail "case $n: the show did not start"
+  wait_until 20 shown 0.5 "$work/shown$n.txt" || fail "case $n: the show did not start"
   escape_until_gone $pid || fail "case $n: Escape did not end the show"
   wait $pid
   status=$?

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Records the whole show's song to a WAV, as a user would with --record, and listens to it for
 # clicks at note starts and for DC offset (tools/song_clicks.cpp); sox's figures for the record.
-# usage: song_clicks.sh FIXEDPOINT SONG_CLICKS [song_clicks options...]
+# Here in tests/ because only CTest runs it (the show tier's show_song_clicks test).
+# usage: tests/song_clicks.sh FIXEDPOINT SONG_CLICKS [song_clicks options...]
 set -euo pipefail
 program=$1
 listen=$2

@@ -5,23 +5,18 @@
 # said in one line and the show goes on in time. Also: without a GPU the window is drawn
 # straight into its pixels, and the pacing report says so; the pictures come steadily, and a
 # deliberate stall of the window's main thread (FIXEDPOINT_TEST_STALL) is caught.
-# usage: scripts/window_playback.sh PROGRAM AV_PROBE
+# usage: tests/window/window_playback.sh PROGRAM AV_PROBE
 set -uo pipefail
 program=$(realpath "$1")
 probe=$(realpath "$2")
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pid= xvfb_pid= pulse_pid=
-trap 'kill $pid $pulse_pid $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
-. "$here/xvfb.sh"
-. "$here/pulse.sh"
+. "$(dirname "$0")/driver.sh"
+present_log=$work/log.txt
 start_xvfb || exit 1
 export SDL_AUDIODRIVER=dummy
 
 fail() { echo "$*" >&2; [ -s "$work/err.txt" ] && cat "$work/err.txt" >&2; exit 1; }
-# The present log (the window's own account, by the steady clock): a picture of show time SECONDS
-# or later was shown; the show stood still; how many pictures it has shown.
-shown() { awk -v t="$1" '$1 == "presented" && $3 >= t * 1193182 { f = 1 } END { exit !f }' "$work/log.txt"; }
+# The present log (the window's own account, by the steady clock): the show stood still; how
+# many pictures it has shown.
 stood() { grep -q '^paused' "$work/log.txt"; }
 pictures() { grep -c '^presented' "$work/log.txt"; }
 # The longest wait between two pictures shown at show times in [FROM, TO), in ms, and the show
