@@ -2,7 +2,9 @@
 # Fails on any include that points up the layers, bottom up:
 #   machine, platform, base, then sound, render3d, landscape and closing (none of these four
 #   includes another), then demo, then host;
-# and on any SDL, FFmpeg, <thread> or <chrono> include outside host/. Generated asset headers
+# and on any SDL, FFmpeg, <thread> or <chrono> include outside host/. Inside host/, the rooms
+# record/, window/ and web/ include none of one another, and what they share (host/ itself)
+# includes none of them; only the entry point, host/main.cpp, brings them together. Generated asset headers
 # (assets/) are data of the program image and may be included anywhere. tests/, bench/ and
 # tools/ may include anything. Prints each offending include as file:line.
 set -euo pipefail
@@ -12,6 +14,15 @@ declare -A rank=([machine]=0 [platform]=1 [base]=2 [sound]=3 [render3d]=3 [lands
                  [demo]=4 [host]=5)
 order="machine < platform < base < sound, render3d, landscape, closing < demo < host"
 host_only='^(SDL[^/]*\.h|SDL2/.*|lib(avcodec|avformat|avutil|avfilter|avdevice|swresample|swscale)/.*|thread|chrono)$'
+
+# The room of a path under host/: record, window or web, else what they share.
+host_room() {
+  local rest=${1#host/}
+  case ${rest%%/*} in
+    record|window|web) echo "${rest%%/*}" ;;
+    *) echo shared ;;
+  esac
+}
 
 bad=0
 report() {
@@ -50,6 +61,13 @@ for f in "${files[@]}"; do
     fi
     [[ $path == */* ]] || continue
     target=${path%%/*}
+    if [ "$module" = host ] && [ "$target" = host ]; then
+      from=$(host_room "$f") to=$(host_room "$path")
+      if [ "$from" != "$to" ] && [ "$to" != shared ] && [ "$f" != host/main.cpp ]; then
+        report "$where" "includes \"$name\": host/${from/shared/} may not include host/$to/"
+      fi
+      continue
+    fi
     [ "$target" = "$module" ] && continue
     [ "$target" = assets ] && continue
     if [ -z "${rank[$target]+x}" ]; then
@@ -61,7 +79,8 @@ for f in "${files[@]}"; do
 done
 
 if [ "$bad" -gt 0 ]; then
-  echo "check_layers: $bad include(s) against the layers ($order; SDL, FFmpeg, <thread> and <chrono> only in host/)" >&2
+  echo "check_layers: $bad include(s) against the layers ($order; SDL, FFmpeg, <thread> and <chrono> only in host/;" \
+       "host/record/, host/window/ and host/web/ apart, brought together only in host/main.cpp)" >&2
   exit 1
 fi
 echo "check_layers: ${#files[@]} files, every include points down the layers"
