@@ -54,6 +54,7 @@ void Vga::set_mode(std::uint8_t new_mode) {
     mode = new_mode;
     ++mode_sets;
     vram.fill(0);
+    if (new_mode == 0x03) text.clear();
     dac = default_palette();
     dac_write_index = 0;
     dac_component = 0;

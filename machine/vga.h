@@ -2,6 +2,8 @@
 #include <array>
 #include <cstdint>
 
+#include "machine/text.h"
+
 namespace machine {
 
 using Time = std::uint64_t;
@@ -20,8 +22,11 @@ struct Vga {
     std::uint8_t dac_write_index = 0;
     std::uint8_t dac_component = 0;
     std::uint64_t dac_writes = 0;
+    TextScreen text;  // mode 03h's memory and cursor
 
     void set_mode(std::uint8_t new_mode);
+    // Mode 03h's picture of refresh `refresh`: TextScreen::WIDTH x HEIGHT text colours.
+    void draw_text(std::uint8_t* out, std::uint64_t refresh) const { text.draw(out, refresh); }
     // Refresh k's retrace begins RETRACE_DOTS before refresh k + 1 starts; refresh k is the
     // picture scanned out before it.
     static Time retrace_begin(std::uint64_t refresh);

@@ -97,7 +97,13 @@ std::uint8_t read_scan_code() {
 void print_text(const char* text) {
     const char* end = std::strchr(text, '$');
     const std::size_t n = end ? static_cast<std::size_t>(end - text) : std::strlen(text);
-    bound->console(std::string_view(text, n));
+    const std::string_view s(text, n);
+    {
+        // Through the BIOS teletype into text memory, whatever the mode: it shows in mode 03h.
+        std::lock_guard<std::recursive_mutex> io(bound->cpu.flag);
+        bound->vga.text.print(s);
+    }
+    bound->console(s);
 }
 
 void terminate() { throw Terminated{}; }
