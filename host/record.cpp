@@ -415,6 +415,7 @@ RecordResult record(const Options& o, const RecordControl& control) {
             vs.from = from;
             vs.to = to;
             vs.replace = o.overwrite;
+            vs.sessions = control.video_sessions;
             opened = sinks.video.open(path, vs);
             run.frames = &sinks.video;
             run.audio = &sinks.video;

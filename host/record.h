@@ -26,6 +26,7 @@ struct RecordControl {
     // Keys, probes, a caller's own stop request; frames, audio and the title hold are the recorder's.
     HeadlessOptions headless;
     bool progress = true;            // the progress bar on standard error
+    int video_sessions = 0;          // a video's encoder sessions at once; 0: the recorder's choice
     // Run the show once without sinks first, so the progress bar knows the show's length.
     bool measure_length = true;
 };

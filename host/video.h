@@ -33,10 +33,11 @@ struct VideoSettings {
     // quick presets lose almost nothing here and keep recording well ahead of real time.
     std::string preset = "superfast";
     // The video is cut into runs of this many seconds, each begun with a key frame and encoded
-    // by its own encoder session; several sessions run at once, so the encoder's own serial work
-    // does not bound the speed. 0: chosen from the cores this process may use.
+    // by its own encoder session on one thread; several sessions run at once, so the encoder's
+    // own serial work does not bound the speed. The file is the same whatever their number (an
+    // encoder's own threads would change VP9's bytes). 0: chosen from the cores this process
+    // may use.
     int sessions = 0;
-    int threads_per_session = 0;
     int run_seconds = 4;
 };
 

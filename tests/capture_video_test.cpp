@@ -567,3 +567,74 @@ TEST(CaptureVideo, ContainersHoldTheirCodecsAndPlayInSync) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file's bytes, or a directory's files by name with theirs.
+std::map<std::string, std::string> bytes_of(const std::string& path) {
+    std::map<std::string, std::string> files;
+    auto read = [](const fs::path& p) {
+        std::string data;
+        if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
+            char buf[65536];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+            std::fclose(f);
+        }
+        return data;
+    };
+    if (fs::is_directory(path))
+        for (const auto& e : fs::directory_iterator(path)) files[e.path().filename().string()] = read(e.path());
+    else
+        files[""] = read(path);
+    return files;
+}
+
+// The same recording twice gives the same bytes: no time of making, no random numbers, nothing
+// that hangs on which encoder session finishes first. The first is made with one session, so
+// that its runs finish in order; the second with three, which finish as they may.
+TEST(CaptureVideo, SameRecordingGivesTheSameBytes) {
+    struct Case {
+        const char* name;
+        double from, to;  // videos: more than two runs of four seconds
+        bool video;
+    };
+    const Case cases[] = {
+        {"clip.mp4", 2.5, 11.5, true}, {"clip.mkv", 2.5, 11.5, true}, {"clip.mov", 2.5, 11.5, true},
+        {"clip.webm", 2.5, 11.5, true}, {"song.wav", 2.5, 5.0, false}, {"frames", 1.9, 2.4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir(std::string("twice_") + c.name);
+        if (c.video) {
+            if (const std::string missing = host::video_encoders_missing(c.name); !missing.empty()) {
+                std::printf("skipping %s: %s\n", c.name, missing.c_str());
+                continue;
+            }
+        }
+        std::map<std::string, std::string> made[2];
+        for (int i = 0; i < 2; ++i) {
+            host::Options o;
+            o.record = dir.file(std::to_string(i) + c.name);
+            o.from = c.from;
+            o.to = c.to;
+            if (c.video) o.scale = 1;
+            host::RecordControl control = quiet();
+            control.video_sessions = i == 0 ? 1 : 3;
+            ASSERT_EQ(host::record(o, control).status, 0);
+            made[i] = bytes_of(o.record);
+        }
+        ASSERT_FALSE(made[0].empty());
+        EXPECT_FALSE(made[0].begin()->second.empty());
+        EXPECT_EQ(made[0].size(), made[1].size());
+        for (const auto& [name, data] : made[0]) {
+            const auto other = made[1].find(name);
+            const std::string what = name.empty() ? std::string("the file") : name;
+            ASSERT_NE(other, made[1].end()) << what << " is missing the second time";
+            EXPECT_TRUE(data == other->second) << what << ": " << data.size() << " and " << other->second.size()
+                                               << " bytes, not the same";
+        }
+    }
+}
+
+}  // namespace
