@@ -398,7 +398,8 @@ TEST(CaptureVideo, ChosenRateAndSpanGiveTheirFrameCountAndLength) {
 }
 
 // The whole show to its own end, small so that it is quick: one frame per refresh until the
-// credits, the sound as long as the show.
+// credits, the sound as long as the show. The progress bar, which knows the show's length
+// without running it first, tells the share of the show recorded at every tenth of the way.
 TEST(CaptureVideo, WholeShowLastsTheShowsLength) {
     REQUIRE_TOOL("ffprobe");
     REQUIRE_VIDEO();
@@ -407,13 +408,29 @@ TEST(CaptureVideo, WholeShowLastsTheShowsLength) {
     o.record = dir.file("whole.mp4");
     o.scale = 1;
     host::RecordControl c;
-    c.progress = false;
+    ::testing::internal::CaptureStderr();
     const host::RecordResult r = host::record(o, c);
+    const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(r.status, 0);
     ASSERT_TRUE(r.run.terminated) << "the show ends by itself";
     EXPECT_NE(r.run.console.find("QUILLOR"), std::string::npos);
     const double show = to_seconds(r.run.end_time);
     EXPECT_GT(show, 200.0);
+    // Within a tick of the show's own clock (1/30 s) of where it ends.
+    EXPECT_NEAR(to_seconds(host::expected_show_end(o)), show, 1.0 / 30);
+
+    // Standard error is no terminal here: a line at each tenth, then the last at the end.
+    std::vector<std::pair<double, double>> lines;  // percent, show time
+    for (std::size_t at = 0; (at = err.find("recording ", at)) != std::string::npos; ++at) {
+        double percent = 0, time = 0;
+        const std::size_t bar = err.find("] ", at);
+        if (bar != std::string::npos && std::sscanf(err.c_str() + bar + 2, "%lf%%  show time %lf", &percent, &time) == 2)
+            lines.emplace_back(percent, time);
+    }
+    ASSERT_GE(lines.size(), 10u) << err;
+    EXPECT_LE(lines.size(), 11u) << err;
+    for (const auto& [percent, time] : lines) EXPECT_NEAR(percent, 100.0 * time / show, 0.2) << err;
+    EXPECT_EQ(lines.back().first, 100.0) << err;
     const auto f = probe(dir.file("whole.mp4"));
     EXPECT_EQ(f.at("streams.stream.0.width"), "320");
     EXPECT_EQ(f.at("streams.stream.0.height"), "240");
