@@ -18,6 +18,10 @@
 #include "host/cores.h"
 #include "host/part_file.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -203,6 +207,18 @@ struct Run {
 }  // namespace
 
 bool video_recording_available() { return video_encoders_missing("a.mp4").empty(); }
+
+int encoder_sessions(const std::string& path, int width, int height, int cores) {
+    // A session of one thread: x264 without B-frames, or libvpx-vp9 in its real-time mode, with
+    // the frame it converts into and the pictures of its run. The encoder's own threads would
+    // cost a tenth more CPU time and some 40 MB each (H.264), and change VP9's bytes.
+    const Container* c = container_for(path);
+    const bool vp9 = c && std::strcmp(c->video, "libvpx-vp9") == 0;
+    const double bytes_per_pixel = vp9 ? 96.0 : 24.0;
+    const double session = bytes_per_pixel * std::max(width, 2) * std::max(height, 2);
+    const int fit = static_cast<int>(static_cast<double>(ENCODER_MEMORY_BUDGET) / session);
+    return std::max(1, std::min(cores, fit));
+}
 
 std::string video_encoders_missing(const std::string& path) {
     const Container* c = container_for(path);
@@ -635,16 +651,16 @@ std::string VideoWriter::Impl::open(const std::string& target, const VideoSettin
     const AVCodec* acodec = encoder(container->audio);
     if (!vcodec || !acodec) return video_encoders_missing(target);
 
-    const int cores = usable_cores();
-    // Sessions of one thread each. The encoder's own threads would cost a tenth more CPU time
-    // and some 40 MB each at 1600x1200 (H.264), a session about 55 MB. Six keep a new picture
-    // every third refresh well ahead of the show; on two cores, two sessions let the show run
-    // on while one waits. A VP9 session holds some 170 MB: half as many.
-    const bool heavy = std::strcmp(vcodec->name, "libvpx-vp9") == 0;
-    const int session_count = settings.sessions > 0 ? settings.sessions
-                              : heavy               ? std::clamp(cores / 4, std::min(cores, 2), 3)
-                                                    : std::clamp(cores / 2, std::min(cores, 2), 6);
+    const int session_count = settings.sessions > 0
+                                  ? settings.sessions
+                                  : encoder_sessions(target, settings.width, settings.height, usable_cores());
     max_in_flight = static_cast<std::size_t>(session_count) + 1;
+#ifdef __GLIBC__
+    // Every run has an encoder of its own, made and freed anew. Its large buffers go back to the
+    // system when it closes, rather than stay with the thread that had it: that kept a third of
+    // the peak at six sessions.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 
     if (std::string e = file.create(target); !e.empty()) return e;
     // The libraries' own chatter would break up the progress bar; errors still come through.
@@ -833,6 +849,7 @@ std::uint64_t VideoWriter::audio_frames_written() const { return impl_->audio_ta
 #else  // no FFmpeg
 
 bool video_recording_available() { return false; }
+int encoder_sessions(const std::string&, int, int, int) { return 1; }
 std::string video_encoders_missing(const std::string&) {
     return "video recording is not available in this build (FFmpeg's libraries were not found)";
 }

@@ -4,6 +4,10 @@
 
 #include "tests/support/scratch_dir.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -651,6 +655,55 @@ TEST(CaptureVideo, SameRecordingGivesTheSameBytes) {
             EXPECT_TRUE(data == other->second) << what << ": " << data.size() << " and " << other->second.size()
                                                << " bytes, not the same";
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The peak resident memory of a recording made in a process of its own, in bytes; 0 if it failed.
+std::uint64_t peak_memory_of(const host::Options& o, const host::RecordControl& c) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(host::record(o, c).status == 0 ? 0 : 1);
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// With as many encoder sessions as their budget allows, all busy at once, a video at 1600x1200
+// holds no more than the budget beyond what the same span's WAV holds.
+TEST(CaptureVideo, EncoderSessionsStayWithinTheirBudget) {
+    REQUIRE_VIDEO();
+    for (const char* name : {"budget.mp4", "budget.webm"}) {
+        SCOPED_TRACE(name);
+        if (const std::string missing = host::video_encoders_missing(name); !missing.empty()) {
+            std::printf("skipping %s: %s\n", name, missing.c_str());
+            continue;
+        }
+        ScratchDir dir("budget");
+        const int sessions = host::encoder_sessions(name, 1600, 1200, 1000);
+        host::Options o;
+        o.record = dir.file(name);
+        // The landscape and the tunnel, which change the whole picture, for two runs more than
+        // there are sessions.
+        o.from = 105.0;
+        o.to = 105.0 + 4.0 * (sessions + 2);
+        host::RecordControl c = quiet();
+        c.video_sessions = sessions;
+        host::Options song = o;
+        song.record = dir.file("budget.wav");
+        const std::uint64_t video = peak_memory_of(o, c), wav = peak_memory_of(song, c);
+        ASSERT_GT(video, 0u);
+        ASSERT_GT(wav, 0u);
+        const double mb = 1.0 / (1 << 20);
+        EXPECT_LE(video, wav + host::ENCODER_MEMORY_BUDGET)
+            << sessions << " sessions: " << (video - wav) * mb << " MB beyond the WAV's";
+        std::printf("%s: %d sessions, %.0f MB beyond the WAV's %.0f MB (budget %.0f MB)\n", name, sessions,
+                    (static_cast<double>(video) - static_cast<double>(wav)) * mb, wav * mb,
+                    host::ENCODER_MEMORY_BUDGET * mb);
     }
 }
 
