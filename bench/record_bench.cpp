@@ -133,7 +133,6 @@ void BM_EncoderCostByRepeats(benchmark::State& state) {
         host::VideoWriter video;
         host::VideoSettings vs;
         vs.sessions = 1;
-        vs.threads_per_session = 1;
         vs.constant_rate = true;
         vs.replace = true;
         if (!video.open(path, vs).empty()) {

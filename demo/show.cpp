@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/fixed.h"
 #include "closing/closing.h"
+#include "closing/tunnel.h"
 #include "demo/palette_effects.h"
 #include "demo/palettes.h"
 #include "demo/scenes.h"
@@ -84,6 +85,13 @@ void shutdown() {
     }
     platform::print_text(CreditsLine);
     platform::terminate();
+}
+
+std::uint64_t scenes_length() {
+    // The closing draws two rows of its wall a frame.
+    constexpr std::uint32_t closing_ticks = closing::CYCLE_COUNT * (closing::CYCLE_ROWS / 2) * closing::TICKS_PER_FRAME;
+    constexpr std::uint32_t ticks = SCENE1_LENGTH + SCENE2_LENGTH + SCENE3_LENGTH + closing_ticks;
+    return std::uint64_t{ticks} * sound::INTERRUPTS_PER_TICK * DIVISOR_120HZ;
 }
 
 void run_show() {

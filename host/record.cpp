@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "demo/show.h"
 #include "host/frames.h"
 #include "host/part_file.h"
 #include "host/video.h"
@@ -169,14 +170,16 @@ public:
         }
     }
 
-    void done(machine::Time now) {
+    // At the recording's own end the bar is full, whatever was expected.
+    void done(machine::Time now, bool at_end) {
+        if (at_end) end_ = now;
         draw(now, std::chrono::steady_clock::now(), !tty_);
         if (tty_) std::fputc('\n', stderr);
     }
 
 private:
     double fraction_at(machine::Time now) const {
-        if (end_ == NEVER || end_ <= from_) return 0.0;
+        if (end_ <= from_) return 0.0;
         const double f = static_cast<double>(now > from_ ? now - from_ : 0) / static_cast<double>(end_ - from_);
         return std::min(f, 1.0);
     }
@@ -186,18 +189,13 @@ private:
         const double elapsed = std::chrono::duration<double>(wall - start_).count();
         const double speed = elapsed > 0 ? show / elapsed : 0.0;
         char bar[32];
-        if (end_ != NEVER) {
-            const double f = fraction_at(now);
-            const int filled = static_cast<int>(f * 24 + 0.5);
-            for (int i = 0; i < 24; ++i) bar[i] = i < filled ? '#' : '.';
-            bar[24] = '\0';
-            std::fprintf(stderr, "%srecording %s [%s] %5.1f%%  show time %6.1f / %.1f s  %5.1fx real time%s",
-                         newline ? "" : "\r", what_.c_str(), bar, 100.0 * f, show,
-                         static_cast<double>(end_) / TICKS_PER_SECOND, speed, newline ? "\n" : "  ");
-        } else {
-            std::fprintf(stderr, "%srecording %s  show time %6.1f s  %5.1fx real time%s", newline ? "" : "\r",
-                         what_.c_str(), show, speed, newline ? "\n" : "  ");
-        }
+        const double f = fraction_at(now);
+        const int filled = static_cast<int>(f * 24 + 0.5);
+        for (int i = 0; i < 24; ++i) bar[i] = i < filled ? '#' : '.';
+        bar[24] = '\0';
+        std::fprintf(stderr, "%srecording %s [%s] %5.1f%%  show time %6.1f / %.1f s  %5.1fx real time%s",
+                     newline ? "" : "\r", what_.c_str(), bar, 100.0 * f, show,
+                     static_cast<double>(end_) / TICKS_PER_SECOND, speed, newline ? "\n" : "  ");
         std::fflush(stderr);
     }
 
@@ -336,6 +334,10 @@ const char* file_type(const std::filesystem::file_status& st) {
 
 }  // namespace
 
+machine::Time expected_show_end(const Options& o) {
+    return seconds(o.no_title_hold ? 0.0 : TITLE_HOLD_SECONDS) + demo::scenes_length();
+}
+
 std::string check_target(const std::string& path, bool overwrite) {
     namespace fs = std::filesystem;
     const RecordKind kind = record_kind(path);
@@ -415,6 +417,7 @@ RecordResult record(const Options& o, const RecordControl& control) {
             vs.from = from;
             vs.to = to;
             vs.replace = o.overwrite;
+            vs.sessions = control.video_sessions;
             opened = sinks.video.open(path, vs);
             run.frames = &sinks.video;
             run.audio = &sinks.video;
@@ -429,22 +432,7 @@ RecordResult record(const Options& o, const RecordControl& control) {
         return fail(1, opened + "; " + left_at(target, sinks.temp_dir()));
     }
 
-    // The show is deterministic and, without sinks, quick: one silent run tells its length.
-    machine::Time end_estimate = to;
-    if (control.progress && control.measure_length) {
-        HeadlessOptions dry = run;
-        dry.frames = nullptr;
-        dry.audio = nullptr;
-        dry.prepare = nullptr;
-        dry.should_stop = [&] {
-            machine::Machine* m = headless_machine();
-            return stop_signal.load() != 0 || (m && m->now.load() >= to);
-        };
-        const HeadlessResult r = run_headless(dry);
-        end_estimate = std::min(r.end_time, to);
-    }
-
-    Progress progress(path, from, end_estimate);
+    Progress progress(path, from, std::min(expected_show_end(o), to));
     bool caller_stopped = false;
     run.should_stop = [&] {
         machine::Machine* m = headless_machine();
@@ -455,7 +443,7 @@ RecordResult record(const Options& o, const RecordControl& control) {
     };
     out.run = run_headless(run);
     out.end = std::min(out.run.end_time, to);
-    if (control.progress) progress.done(out.end);
+    if (control.progress) progress.done(out.end, out.run.terminated || out.run.end_time >= to);
 
     std::string failure = sinks.error();
     if (failure.empty() && kind == RecordKind::Frames) failure = sinks.png->finish();

@@ -24,9 +24,12 @@ struct RecordControl {
     // Keys, probes, a caller's own stop request; frames, audio and the title hold are the recorder's.
     HeadlessOptions headless;
     bool progress = true;            // the progress bar on standard error
-    // Run the show once without sinks first, so the progress bar knows the show's length.
-    bool measure_length = true;
+    int video_sessions = 0;          // a video's encoder sessions at once; 0: the recorder's choice
 };
+
+// When the show ends by itself, as the progress bar expects it: start-up takes no time on the
+// virtual clock, then come the title hold and the scenes' length as the show states it.
+machine::Time expected_show_end(const Options& options);
 
 // Whether a recording may be written to `path`: a file that exists only with `overwrite`; a
 // frames directory that exists only when it is empty, or with `overwrite`. Returns "" or why not.

@@ -18,6 +18,10 @@
 #include "host/cores.h"
 #include "host/part_file.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -204,6 +208,18 @@ struct Run {
 
 bool video_recording_available() { return video_encoders_missing("a.mp4").empty(); }
 
+int encoder_sessions(const std::string& path, int width, int height, int cores) {
+    // A session of one thread: x264 without B-frames, or libvpx-vp9 in its real-time mode, with
+    // the frame it converts into and the pictures of its run. The encoder's own threads would
+    // cost a tenth more CPU time and some 40 MB each (H.264), and change VP9's bytes.
+    const Container* c = container_for(path);
+    const bool vp9 = c && std::strcmp(c->video, "libvpx-vp9") == 0;
+    const double bytes_per_pixel = vp9 ? 96.0 : 24.0;
+    const double session = bytes_per_pixel * std::max(width, 2) * std::max(height, 2);
+    const int fit = static_cast<int>(static_cast<double>(ENCODER_MEMORY_BUDGET) / session);
+    return std::max(1, std::min(cores, fit));
+}
+
 std::string video_encoders_missing(const std::string& path) {
     const Container* c = container_for(path);
     if (!c) return "cannot make a video file named " + path + ": its extension is not .mp4, .mkv, .mov or .webm";
@@ -256,16 +272,19 @@ struct VideoWriter::Impl {
     std::deque<std::shared_ptr<Run>> queue;
     bool no_more_runs = false;
     std::vector<std::thread> sessions;
-    int threads_per_session = 1;
 
     std::uint64_t audio_from = 0, audio_to = ~std::uint64_t{0};
     std::uint64_t audio_seen = 0;     // frames since power-on
     std::uint64_t audio_taken = 0;    // frames of the span taken in
     std::int64_t audio_pts = 0;       // samples handed to the encoder, at its rate
+    // The sound's packets wait here for the video's of the same moment, so that the muxer gets
+    // both in one order whichever session finishes first.
+    std::deque<AVPacket*> audio_held;
 
     ~Impl() {
         stop_sessions();
         runs.clear();
+        for (AVPacket*& p : audio_held) av_packet_free(&p);
         av_frame_free(&aframe);
         av_packet_free(&packet);
         avcodec_free_context(&aenc);
@@ -305,8 +324,24 @@ struct VideoWriter::Impl {
             r = avcodec_receive_packet(aenc, packet);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
             if (r < 0) return fail("encoding the sound failed", r);
-            if (!write_packet(packet, aenc->time_base, ast)) return false;
+            AVPacket* held = av_packet_alloc();
+            if (!held) return fail("out of memory");
+            av_packet_move_ref(held, packet);
+            audio_held.push_back(held);
         }
+    }
+
+    // Writes the sound's packets up to the moment of the video's packet `video`; with null, all.
+    bool write_audio_until(const AVPacket* video) {
+        while (!audio_held.empty() &&
+               (!video || av_compare_ts(audio_held.front()->dts, aenc->time_base, video->dts, time_base) <= 0)) {
+            AVPacket* p = audio_held.front();
+            audio_held.pop_front();
+            const bool ok = write_packet(p, aenc->time_base, ast);
+            av_packet_free(&p);
+            if (!ok) return false;
+        }
+        return true;
     }
 
     // Hands the encoder every whole frame of samples waiting, and with `all` the rest too.
@@ -345,7 +380,7 @@ struct VideoWriter::Impl {
 
     // --- video sessions ---
 
-    AVCodecContext* make_video_context(int threads, std::string& why) const {
+    AVCodecContext* make_video_context(std::string& why) const {
         AVCodecContext* v = avcodec_alloc_context3(vcodec);
         if (!v) {
             why = "out of memory";
@@ -361,7 +396,7 @@ struct VideoWriter::Impl {
         v->colorspace = AVCOL_SPC_BT709;
         v->color_primaries = AVCOL_PRI_BT709;
         v->color_trc = AVCOL_TRC_BT709;
-        v->thread_count = threads;
+        v->thread_count = 1;
         // A run's own key frame is its only one.
         v->gop_size = static_cast<int>(std::min<std::int64_t>(run_length, 1 << 30));
         // The parameter sets live once in the file's header, shared by every run.
@@ -377,12 +412,11 @@ struct VideoWriter::Impl {
             // pixels of it: a search finer than the output's pixels finds nothing more.
             av_dict_set(&opts, "x264-params", "subme=0", 0);
         } else if (std::strcmp(vcodec->name, "libvpx-vp9") == 0) {
-            // Constant quality; the speed settings of libvpx's real-time mode, with row threads.
+            // Constant quality; the speed settings of libvpx's real-time mode.
             v->bit_rate = 0;
             av_dict_set(&opts, "crf", std::to_string(s.crf + 12).c_str(), 0);
             av_dict_set(&opts, "deadline", "realtime", 0);
             av_dict_set(&opts, "cpu-used", "8", 0);
-            av_dict_set(&opts, "row-mt", "1", 0);
             // Its default look-ahead would hold 25 frames per session for nothing in this mode.
             av_dict_set(&opts, "lag-in-frames", "0", 0);
         }
@@ -452,7 +486,7 @@ struct VideoWriter::Impl {
         }
         while (auto run = take_run()) {
             std::string why;
-            AVCodecContext* enc = frame ? make_video_context(threads_per_session, why) : nullptr;
+            AVCodecContext* enc = frame ? make_video_context(why) : nullptr;
             if (!frame) why = "out of memory";
             if (enc && !same_headers(enc)) why = "the encoder's sessions disagree on their parameter sets";
             PicturePtr shown;
@@ -510,7 +544,7 @@ struct VideoWriter::Impl {
             if (!run.error.empty()) return fail(run.error);
             stamp(run);
             for (AVPacket* p : run.packets)
-                if (!write_packet(p, time_base, vst)) return false;
+                if (!write_audio_until(p) || !write_packet(p, time_base, vst)) return false;
             runs.pop_front();
         }
         return true;
@@ -617,25 +651,25 @@ std::string VideoWriter::Impl::open(const std::string& target, const VideoSettin
     const AVCodec* acodec = encoder(container->audio);
     if (!vcodec || !acodec) return video_encoders_missing(target);
 
-    const int cores = usable_cores();
-    // H.264: sessions of one thread each. The encoder's own threads would cost a tenth more CPU
-    // time and some 40 MB each at 1600x1200, a session about 55 MB. Six keep a new picture
-    // every third refresh well ahead of the show; on two cores, two sessions let the show run
-    // on while one waits. A VP9 session holds some 170 MB: half as many, of two threads each.
-    const bool heavy = std::strcmp(vcodec->name, "libvpx-vp9") == 0;
-    const int session_count = settings.sessions > 0 ? settings.sessions
-                              : heavy               ? std::clamp(cores / 4, std::min(cores, 2), 3)
-                                                    : std::clamp(cores / 2, std::min(cores, 2), 6);
-    threads_per_session = settings.threads_per_session > 0 ? settings.threads_per_session
-                          : heavy && cores >= 6        ? 2
-                                                       : 1;
+    const int session_count = settings.sessions > 0
+                                  ? settings.sessions
+                                  : encoder_sessions(target, settings.width, settings.height, usable_cores());
     max_in_flight = static_cast<std::size_t>(session_count) + 1;
+#ifdef __GLIBC__
+    // Every run has an encoder of its own, made and freed anew. Its large buffers go back to the
+    // system when it closes, rather than stay with the thread that had it: that kept a third of
+    // the peak at six sessions.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 
     if (std::string e = file.create(target); !e.empty()) return e;
     // The libraries' own chatter would break up the progress bar; errors still come through.
     av_log_set_level(AV_LOG_ERROR);
     int r = avformat_alloc_output_context2(&fmt, nullptr, container->format, file.temp_path().c_str());
     if (r < 0 || !fmt) return "cannot make a video file named " + target + ": " + av_error(r);
+    // The same recording gives the same bytes: no random track numbers (Matroska, WebM), no
+    // library version in the file.
+    fmt->flags |= AVFMT_FLAG_BITEXACT;
 
     vst = avformat_new_stream(fmt, nullptr);
     ast = avformat_new_stream(fmt, nullptr);
@@ -646,7 +680,7 @@ std::string VideoWriter::Impl::open(const std::string& target, const VideoSettin
 
     // One encoder made and closed at once, for the stream's parameters; the sessions make their own.
     std::string why;
-    AVCodecContext* venc = make_video_context(1, why);
+    AVCodecContext* venc = make_video_context(why);
     if (!venc) return why;
     headers.assign(venc->extradata, venc->extradata + venc->extradata_size);
     avcodec_parameters_from_context(vst->codecpar, venc);
@@ -778,6 +812,7 @@ std::string VideoWriter::finish(machine::Time end) {
     if (d.error.empty()) d.write_finished_runs();
     if (d.error.empty() && d.convert_audio(nullptr, 0)) d.drain_audio(true);
     if (d.error.empty()) d.send_audio(nullptr);
+    if (d.error.empty()) d.write_audio_until(nullptr);
     if (d.error.empty()) {
         const int r = av_write_trailer(d.fmt);
         if (r < 0) d.fail_writing(r);
@@ -814,6 +849,7 @@ std::uint64_t VideoWriter::audio_frames_written() const { return impl_->audio_ta
 #else  // no FFmpeg
 
 bool video_recording_available() { return false; }
+int encoder_sessions(const std::string&, int, int, int) { return 1; }
 std::string video_encoders_missing(const std::string&) {
     return "video recording is not available in this build (FFmpeg's libraries were not found)";
 }

@@ -33,12 +33,21 @@ struct VideoSettings {
     // quick presets lose almost nothing here and keep recording well ahead of real time.
     std::string preset = "superfast";
     // The video is cut into runs of this many seconds, each begun with a key frame and encoded
-    // by its own encoder session; several sessions run at once, so the encoder's own serial work
-    // does not bound the speed. 0: chosen from the cores this process may use.
+    // by its own encoder session on one thread; several sessions run at once, so the encoder's
+    // own serial work does not bound the speed. The file is the same whatever their number (an
+    // encoder's own threads would change VP9's bytes). 0: encoder_sessions() for the cores this
+    // process may use.
     int sessions = 0;
-    int threads_per_session = 0;
     int run_seconds = 4;
 };
+
+// What a video's encoder sessions may hold together. Each gets a core of its own, as many as this
+// allows: some 46 MB each for H.264 at 1600x1200, 185 MB for VP9, in proportion to the pixels.
+inline constexpr std::uint64_t ENCODER_MEMORY_BUDGET = std::uint64_t{640} << 20;
+
+// The encoder sessions a video of `path`'s codecs at width x height gets on `cores` cores: one a
+// core, within the budget, at least one.
+int encoder_sessions(const std::string& path, int width, int height, int cores);
 
 // The refresh whose picture output frame n shows at a constant rate: the one on screen at
 // from + n / fps.

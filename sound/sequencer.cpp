@@ -144,7 +144,7 @@ void timer_interrupt() {
     SequencerState& q = sequencer;
     if (q.step_tick == 0) play_step(q.song_pattern, q.song_step);
 
-    if (++q.tick_divider == 4) {
+    if (++q.tick_divider == INTERRUPTS_PER_TICK) {
         q.tick_divider = 0;
         base::TickCounter.fetch_add(1, std::memory_order_relaxed);
     }

@@ -14,6 +14,7 @@ struct SequencerState {
 };
 extern SequencerState sequencer;
 
+inline constexpr std::uint16_t INTERRUPTS_PER_TICK = 4;  // of base::TickCounter
 inline constexpr std::uint16_t INTERRUPTS_PER_STEP = 15;
 inline constexpr std::uint16_t STEPS_PER_PATTERN = 64;
 inline constexpr std::uint16_t PATTERNS = 8;

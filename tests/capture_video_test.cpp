@@ -4,6 +4,10 @@
 
 #include "tests/support/scratch_dir.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -398,7 +402,8 @@ TEST(CaptureVideo, ChosenRateAndSpanGiveTheirFrameCountAndLength) {
 }
 
 // The whole show to its own end, small so that it is quick: one frame per refresh until the
-// credits, the sound as long as the show.
+// credits, the sound as long as the show. The progress bar, which knows the show's length
+// without running it first, tells the share of the show recorded at every tenth of the way.
 TEST(CaptureVideo, WholeShowLastsTheShowsLength) {
     REQUIRE_TOOL("ffprobe");
     REQUIRE_VIDEO();
@@ -407,13 +412,29 @@ TEST(CaptureVideo, WholeShowLastsTheShowsLength) {
     o.record = dir.file("whole.mp4");
     o.scale = 1;
     host::RecordControl c;
-    c.progress = false;
+    ::testing::internal::CaptureStderr();
     const host::RecordResult r = host::record(o, c);
+    const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(r.status, 0);
     ASSERT_TRUE(r.run.terminated) << "the show ends by itself";
     EXPECT_NE(r.run.console.find("QUILLOR"), std::string::npos);
     const double show = to_seconds(r.run.end_time);
     EXPECT_GT(show, 200.0);
+    // Within a tick of the show's own clock (1/30 s) of where it ends.
+    EXPECT_NEAR(to_seconds(host::expected_show_end(o)), show, 1.0 / 30);
+
+    // Standard error is no terminal here: a line at each tenth, then the last at the end.
+    std::vector<std::pair<double, double>> lines;  // percent, show time
+    for (std::size_t at = 0; (at = err.find("recording ", at)) != std::string::npos; ++at) {
+        double percent = 0, time = 0;
+        const std::size_t bar = err.find("] ", at);
+        if (bar != std::string::npos && std::sscanf(err.c_str() + bar + 2, "%lf%%  show time %lf", &percent, &time) == 2)
+            lines.emplace_back(percent, time);
+    }
+    ASSERT_GE(lines.size(), 10u) << err;
+    EXPECT_LE(lines.size(), 11u) << err;
+    for (const auto& [percent, time] : lines) EXPECT_NEAR(percent, 100.0 * time / show, 0.2) << err;
+    EXPECT_EQ(lines.back().first, 100.0) << err;
     const auto f = probe(dir.file("whole.mp4"));
     EXPECT_EQ(f.at("streams.stream.0.width"), "320");
     EXPECT_EQ(f.at("streams.stream.0.height"), "240");
@@ -563,6 +584,126 @@ TEST(CaptureVideo, ContainersHoldTheirCodecsAndPlayInSync) {
         EXPECT_NEAR(at_end, at_start, 0.0002) << "drift over the span, s";
         std::printf("%s: sound %+.2f ms from the pictures at the start, %+.3f ms drift over %.1f s\n", c.extension,
                     1000 * (at_start - video_start), 1000 * (at_end - at_start), to - from);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A file's bytes, or a directory's files by name with theirs.
+std::map<std::string, std::string> bytes_of(const std::string& path) {
+    std::map<std::string, std::string> files;
+    auto read = [](const fs::path& p) {
+        std::string data;
+        if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
+            char buf[65536];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+            std::fclose(f);
+        }
+        return data;
+    };
+    if (fs::is_directory(path))
+        for (const auto& e : fs::directory_iterator(path)) files[e.path().filename().string()] = read(e.path());
+    else
+        files[""] = read(path);
+    return files;
+}
+
+// The same recording twice gives the same bytes: no time of making, no random numbers, nothing
+// that hangs on which encoder session finishes first. The first is made with one session, so
+// that its runs finish in order; the second with three, which finish as they may.
+TEST(CaptureVideo, SameRecordingGivesTheSameBytes) {
+    struct Case {
+        const char* name;
+        double from, to;  // videos: more than two runs of four seconds
+        bool video;
+    };
+    const Case cases[] = {
+        {"clip.mp4", 2.5, 11.5, true}, {"clip.mkv", 2.5, 11.5, true}, {"clip.mov", 2.5, 11.5, true},
+        {"clip.webm", 2.5, 11.5, true}, {"song.wav", 2.5, 5.0, false}, {"frames", 1.9, 2.4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir(std::string("twice_") + c.name);
+        if (c.video) {
+            if (const std::string missing = host::video_encoders_missing(c.name); !missing.empty()) {
+                std::printf("skipping %s: %s\n", c.name, missing.c_str());
+                continue;
+            }
+        }
+        std::map<std::string, std::string> made[2];
+        for (int i = 0; i < 2; ++i) {
+            host::Options o;
+            o.record = dir.file(std::to_string(i) + c.name);
+            o.from = c.from;
+            o.to = c.to;
+            if (c.video) o.scale = 1;
+            host::RecordControl control = quiet();
+            control.video_sessions = i == 0 ? 1 : 3;
+            ASSERT_EQ(host::record(o, control).status, 0);
+            made[i] = bytes_of(o.record);
+        }
+        ASSERT_FALSE(made[0].empty());
+        EXPECT_FALSE(made[0].begin()->second.empty());
+        EXPECT_EQ(made[0].size(), made[1].size());
+        for (const auto& [name, data] : made[0]) {
+            const auto other = made[1].find(name);
+            const std::string what = name.empty() ? std::string("the file") : name;
+            ASSERT_NE(other, made[1].end()) << what << " is missing the second time";
+            EXPECT_TRUE(data == other->second) << what << ": " << data.size() << " and " << other->second.size()
+                                               << " bytes, not the same";
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The peak resident memory of a recording made in a process of its own, in bytes; 0 if it failed.
+std::uint64_t peak_memory_of(const host::Options& o, const host::RecordControl& c) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(host::record(o, c).status == 0 ? 0 : 1);
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// With as many encoder sessions as their budget allows, all busy at once, a video at 1600x1200
+// holds no more than the budget beyond what the same span's WAV holds.
+TEST(CaptureVideo, EncoderSessionsStayWithinTheirBudget) {
+    REQUIRE_VIDEO();
+    for (const char* name : {"budget.mp4", "budget.webm"}) {
+        SCOPED_TRACE(name);
+        if (const std::string missing = host::video_encoders_missing(name); !missing.empty()) {
+            std::printf("skipping %s: %s\n", name, missing.c_str());
+            continue;
+        }
+        ScratchDir dir("budget");
+        const int sessions = host::encoder_sessions(name, 1600, 1200, 1000);
+        host::Options o;
+        o.record = dir.file(name);
+        // The landscape and the tunnel, which change the whole picture, for two runs more than
+        // there are sessions.
+        o.from = 105.0;
+        o.to = 105.0 + 4.0 * (sessions + 2);
+        host::RecordControl c = quiet();
+        c.video_sessions = sessions;
+        host::Options song = o;
+        song.record = dir.file("budget.wav");
+        const std::uint64_t video = peak_memory_of(o, c), wav = peak_memory_of(song, c);
+        ASSERT_GT(video, 0u);
+        ASSERT_GT(wav, 0u);
+        const double mb = 1.0 / (1 << 20);
+        EXPECT_LE(video, wav + host::ENCODER_MEMORY_BUDGET)
+            << sessions << " sessions: " << (video - wav) * mb << " MB beyond the WAV's";
+        std::printf("%s: %d sessions, %.0f MB beyond the WAV's %.0f MB (budget %.0f MB)\n", name, sessions,
+                    (static_cast<double>(video) - static_cast<double>(wav)) * mb, wav * mb,
+                    host::ENCODER_MEMORY_BUDGET * mb);
     }
 }
 
