@@ -11,8 +11,8 @@
 
 #include "bench/whole_show.h"
 #include "host/headless.h"
-#include "host/record.h"
-#include "host/video.h"
+#include "host/record/record.h"
+#include "host/record/video.h"
 #include "machine/machine.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "host/options.h"
-#include "host/record.h"
+#include "host/record/record.h"
 #if FIXEDPOINT_HAVE_WINDOW
 #include "host/window/window_host.h"
 #endif

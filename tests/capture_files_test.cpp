@@ -23,7 +23,7 @@
 #include "host/headless.h"
 #include "host/part_file.h"
 #include "host/png.h"
-#include "host/record.h"
+#include "host/record/record.h"
 #include "machine/machine.h"
 
 namespace {

@@ -22,8 +22,8 @@
 
 #include "host/headless.h"
 #include "host/png.h"
-#include "host/record.h"
-#include "host/video.h"
+#include "host/record/record.h"
+#include "host/record/video.h"
 #include "machine/machine.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "demo/show.h"
 #include "host/headless.h"
 #include "host/web/paced.h"
-#include "host/record.h"
+#include "host/record/record.h"
 #include "machine/machine.h"
 
 namespace {

@@ -38,7 +38,7 @@
 #include "demo/timeline.h"
 #include "host/headless.h"
 #include "host/png.h"
-#include "host/record.h"
+#include "host/record/record.h"
 #include "machine/machine.h"
 #include "machine/vga.h"
 #include "platform/pc.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "host/png.h"
-#include "host/video.h"
+#include "host/record/video.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host/cores.h"
+#include "host/record/cores.h"
 
 #include <sched.h>
 

@@ -1,4 +1,4 @@
-#include "host/record.h"
+#include "host/record/record.h"
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -17,10 +17,10 @@
 #include <string>
 
 #include "demo/show.h"
-#include "host/frames.h"
+#include "host/record/frames.h"
 #include "host/part_file.h"
-#include "host/video.h"
-#include "host/wav.h"
+#include "host/record/video.h"
+#include "host/record/wav.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/wav.h"
+#include "host/record/wav.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "host/frames.h"
+#include "host/record/frames.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
-#include "host/cores.h"
+#include "host/record/cores.h"
 #include "host/png.h"
 
 namespace host {

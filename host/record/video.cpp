@@ -1,4 +1,4 @@
-#include "host/video.h"
+#include "host/record/video.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "host/cores.h"
+#include "host/record/cores.h"
 #include "host/part_file.h"
 
 #ifdef __GLIBC__
