@@ -45,7 +45,7 @@ TEST(CaptureWindow, F12WritesBothScreenshotsAndSaysSo) {
         "unset XDG_CONFIG_HOME\n"
         // What the display libraries keep until exit is theirs, not the program's.
         "export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\n"
-        "'" + program.string() + "' --no-title-hold --present-log log.txt > out.txt 2> err.txt & pid=$!\n"
+        "'" + program.string() + "' --exit-at-end --no-title-hold --present-log log.txt > out.txt 2> err.txt & pid=$!\n"
         "win=$(window_of 'Fixed Point')\n"
         "[ -n \"$win\" ] || { kill $pid; exit 8; }\n"
         // Once a picture of the running show is on screen.

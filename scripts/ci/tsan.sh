@@ -44,7 +44,7 @@ start_xvfb || exit 1
 command -v pulseaudio > /dev/null || fail "pulseaudio not found (Debian: pulseaudio)"
 start_pulse "$work/pulse" || { cat "$work/pulse/pulse.log" >&2; exit 1; }
 export SDL_AUDIODRIVER=pulseaudio
-(cd "$work" && exec "$program" --no-title-hold --present-log "$work/log.txt" --screenshot-dir "$work") > "$work/out.txt" 2> "$work/err.txt" &
+(cd "$work" && exec "$program" --exit-at-end --no-title-hold --present-log "$work/log.txt" --screenshot-dir "$work") > "$work/out.txt" 2> "$work/err.txt" &
 pid=$!
 win=$(window_of "Fixed Point")
 [ -n "$win" ] || fail "no window"

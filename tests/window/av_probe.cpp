@@ -375,7 +375,17 @@ int stream(const std::string& song_path, const std::string& out_path, std::int32
         std::printf("start -1 gaps 0 silence_ms 0 same 0 tail %lld\n", no);
         return 0;
     }
-    long long j = find(i, 0, ns);
+    // The song repeats itself sample for sample in places: of the places its start matches, the
+    // one it goes on matching longest.
+    long long j = -1, longest = -1;
+    for (long long from = 0, c; (c = find(i, from, ns)) >= 0; from = c + 1) {
+        long long k = 0;
+        while (i + k < no && c + k < ns && same(i + k, c + k)) ++k;
+        if (k > longest) {
+            longest = k;
+            j = c;
+        }
+    }
     if (j < 0) {
         std::printf("start -1 gaps 0 silence_ms 0 same 0 tail %lld\n", no);
         return 0;
