@@ -209,12 +209,13 @@ void attach_machine(AudioOut& a, machine::Machine& m) {
     if (a.device) SDL_UnlockAudioDevice(a.device);
 }
 
-void restart_audio(AudioOut& a, std::uint64_t frame, bool held) {
+void restart_audio(AudioOut& a, double at, bool held) {
+    const auto frame = static_cast<std::uint64_t>(std::ceil(at));
     {
         std::lock_guard<std::mutex> l(a.clock->lock);
         ShowClock& c = a.clock->clock;
         const std::int64_t t = now_ns();
-        stand_at(c, static_cast<double>(frame));
+        stand_at(c, at);
         a.read = frame;
         a.holding = held;
         a.resuming = false;

@@ -86,9 +86,10 @@ void hold_audio(AudioOut& a, bool hold);
 void silence_audio(AudioOut& a);
 // A new emulated PC, powered on: its sound from frame 0. Only while silenced.
 void attach_machine(AudioOut& a, machine::Machine& m);
-// A seek arrived: the stream goes on from `frame`, the moment of the picture now due, and the
-// clock stands there until the device plays it (held: until hold_audio lets it go).
-void restart_audio(AudioOut& a, std::uint64_t frame, bool held);
+// A seek arrived: the clock stands at `at` (frames), the moment of the picture now due, and the
+// stream goes on from the frame there, which the clock waits for the device to play (held: until
+// hold_audio lets it go).
+void restart_audio(AudioOut& a, double at, bool held);
 // The device stopped asking for sound: the clock runs on by itself, and the sound joins it
 // again when the device asks (relocks counts it).
 void wait_for_audio(AudioOut& a);

@@ -346,34 +346,44 @@ private:
     }
 
     // Where a seek is going, from power-on or from where the emulated PC stands: it runs there as
-    // fast as it can, without picture or sound.
+    // fast as it can, without picture or sound. It lands on the first refresh from that moment
+    // on, the one a recording from there shows first.
     void begin_seek(machine::Time target) {
-        seek_to_ = transport_.to_next_part ? NEVER : target;
+        seek_to_ = transport_.to_next_part ? NEVER : on_refresh(target);
         seek_parts_ = parts_.size();
         arriving_ = false;
         waiting_ = 0;
         last_pump_ns_ = now_ns();
     }
 
-    // One step of a seek: to the next event, as the recording host takes them. From the moment
-    // sought on, the pictures are kept with their moments, for as long again as the emulated PC
-    // runs ahead of the sound; then the show plays on from there.
+    static machine::Time on_refresh(machine::Time t) {
+        std::uint64_t k = machine::Vga::refresh_at(t);
+        if (machine::Vga::retrace_begin(k) < t) ++k;
+        return machine::Vga::retrace_begin(k);
+    }
+
+    // One step of a seek: to the next event, as the recording host takes them. The picture of the
+    // moment sought is the VGA's as the emulated PC gets there, before the show wakes to it; from
+    // then on the pictures are kept with their moments, for as long again as the emulated PC runs
+    // ahead of the sound. Then the show plays on from there.
     void seek_step() {
         machine::Machine& m = *m_;
-        if (!arriving_ && transport_.to_next_part && parts_.size() > seek_parts_) arrive(parts_[seek_parts_]);
-        if (!arriving_ && !transport_.to_next_part && m.now.load() >= seek_to_) arrive(seek_to_);
         if (arriving_) {
             capture_if_changed();
             if (m.now.load() >= arrive_until_) {
                 reached();
                 return;
             }
+        } else if (seek_to_ == NEVER && parts_.size() > seek_parts_) {
+            // The show marked the part it was run to: its first refresh after the mark.
+            seek_to_ = on_refresh(parts_[seek_parts_] + 1);
         }
         const machine::Time limit = arriving_ ? arrive_until_ : seek_to_;
         const machine::Time edge = machine::Vga::next_display_edge(m.now.load());
         const machine::Time next = std::min({m.next_timer_irq(), edge, limit, hold_until_ ? hold_until_ : edge});
         m.advance_to(next);
         woke_at_ = next;
+        if (!arriving_ && m.now.load() >= seek_to_) arrive(seek_to_);
         const std::int64_t t = now_ns();
         if (t - last_pump_ns_ > 20'000'000) {
             last_pump_ns_ = t;
@@ -387,10 +397,12 @@ private:
         arriving_ = true;
         arrived_at_ = at;
         arrive_until_ = time_of(std::ceil(frames_of(at)) + clock_.lead);
-        // The first picture is the one on the VGA at that moment, whatever was shown before.
+        waiting_ = 0;
         first_ = true;
         woke_at_ = at;
-        waiting_ = 0;
+        capture_if_changed();
+        // What the show draws as it wakes comes after that picture, as in a recording.
+        woke_at_ = at + 1;
     }
 
     // The seek got there: the sound starts with the picture of that moment, the clock standing
@@ -403,7 +415,7 @@ private:
         from_command_line_ = false;
         arriving_ = false;
         const bool paused = d.action == Action::Pause;
-        restart_audio(audio_, static_cast<std::uint64_t>(std::ceil(frames_of(arrived_at_))), paused);
+        restart_audio(audio_, frames_of(arrived_at_), paused);
         stood_ = paused;
         clock_thread_.start();
         log_line("reached", arrived_at_);
