@@ -330,18 +330,20 @@ private:
 
     machine::Time slot_at(std::size_t k) const { return pictures_[(shown_ + k) % pictures_.size()].at; }
 
-    // The parts as the show marks them, kept across power-ons (the show is deterministic); the
-    // marks of a seek, on the emulated PC's own clock, are exact and replace those of play.
+    // The parts as the show marks them, each from the first refresh after its mark, kept across
+    // power-ons (the show is deterministic); the marks of a seek, on the emulated PC's own clock,
+    // are exact and replace those of play.
     void learn_parts() {
         const machine::Machine& m = *m_;
         if (m.mark_count == marks_seen_) return;
         marks_seen_ = m.mark_count;
         const PartStarts marked = part_starts(m.marks.data(), m.mark_count);
         for (std::size_t i = 0; i < marked.size(); ++i) {
+            const machine::Time start = on_refresh(marked[i] + 1);
             if (i >= parts_.size())
-                parts_.push_back(marked[i]);
+                parts_.push_back(start);
             else if (seeking())
-                parts_[i] = marked[i];
+                parts_[i] = start;
         }
     }
 
@@ -375,8 +377,8 @@ private:
                 return;
             }
         } else if (seek_to_ == NEVER && parts_.size() > seek_parts_) {
-            // The show marked the part it was run to: its first refresh after the mark.
-            seek_to_ = on_refresh(parts_[seek_parts_] + 1);
+            // The show marked the part it was run to.
+            seek_to_ = parts_[seek_parts_];
         }
         const machine::Time limit = arriving_ ? arrive_until_ : seek_to_;
         const machine::Time edge = machine::Vga::next_display_edge(m.now.load());
