@@ -215,7 +215,8 @@ void restart_audio(AudioOut& a, double at, bool held) {
         std::lock_guard<std::mutex> l(a.clock->lock);
         ShowClock& c = a.clock->clock;
         const std::int64_t t = now_ns();
-        stand_at(c, at);
+        // Held, the picture of that moment is shown at once; else it waits for its sound.
+        stand_at(c, held ? at : at - 1);
         a.read = frame;
         a.holding = held;
         a.resuming = false;

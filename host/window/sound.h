@@ -86,9 +86,9 @@ void hold_audio(AudioOut& a, bool hold);
 void silence_audio(AudioOut& a);
 // A new emulated PC, powered on: its sound from frame 0. Only while silenced.
 void attach_machine(AudioOut& a, machine::Machine& m);
-// A seek arrived: the clock stands at `at` (frames), the moment of the picture now due, and the
-// stream goes on from the frame there, which the clock waits for the device to play (held: until
-// hold_audio lets it go).
+// A seek arrived at `at` (frames): the stream goes on from the frame there, and the clock stands
+// just before it until the device plays it, so that the picture of that moment comes with its
+// sound. Held, the clock stands on it, the picture shown, until hold_audio lets it go.
 void restart_audio(AudioOut& a, double at, bool held);
 // The device stopped asking for sound: the clock runs on by itself, and the sound joins it
 // again when the device asks (relocks counts it).
