@@ -267,12 +267,11 @@ public:
         clock_thread_.stop();
         silence_audio(audio_);
         present_last();
-        const Decision ended = decide(transport_, request(Command::ShowEnded));
-        (void)ended;
+        decide(transport_, request(Command::ShowEnded));
         const machine::Time end = m_->now.load();
         ended_at_ = end;
         log_line("ended", end);
-        set_title(window_, false, part_name(static_cast<int>(PARTS)));
+        title();
         if (closing_ || options_.exit_at_end) return std::nullopt;
         const std::int64_t since = now_ns();
         bool cursor = true;

@@ -186,6 +186,7 @@ for k in r Home; do
   [ "$(last reached)" -eq "$(on_refresh 0)" ] || fail "$k at the end went to $(seconds_of "$(last reached)") s"
   wait_until 10 sh -c "awk '\$1 == \"reached\" { r = NR } r && NR > r && \$1 == \"presented\" && \$3 > 1193182 / 2 { f = 1 } END { exit !f }' '$work/log.txt'" ||
     fail "$k at the end: the show did not play again"
+  [ "$(title)" = "Fixed Point - Scene 1: the textured object" ] || fail "$k at the end: the title bar says '$(title)'"
   key Escape
   wait_until 20 more ended "$n" || fail "Escape after $k did not end the show"
 done
