@@ -19,7 +19,7 @@ fi
 
 run() {  # NAME ENV...: plays for the chosen time, or until the show ends by itself
   local name=$1; shift
-  env "$@" "$program" --no-title-hold --pacing-report "$work/$name.txt" > "$work/out.txt" 2> "$work/err.txt" &
+  env "$@" "$program" --exit-at-end --no-title-hold --pacing-report "$work/$name.txt" > "$work/out.txt" 2> "$work/err.txt" &
   pid=$!
   local win
   win=$(window_of "Fixed Point")

@@ -136,6 +136,15 @@ const std::vector<OptionSpec>& option_table() {
          [](Options& o, const S& v) { return path("--screenshot-dir", v, o.screenshot_dir); },
          "where F12 saves screenshots (default: the desktop's pictures folder, under fixedpoint/)", nullptr,
          nullptr},
+        {"--exit-at-end", nullptr, nullptr,
+         [](Options& o, const S&) { o.exit_at_end = true; return S(); },
+         "close as soon as the show ends, for scripts (else the window stays on the text screen with the "
+         "credits until a key, a click or closing; R or Home plays again)",
+         nullptr, nullptr},
+        {"--loop", nullptr, nullptr,
+         [](Options& o, const S&) { o.loop = true; return S(); },
+         "play again from the start 10 s after the show ends, until a key, a click or closing", nullptr,
+         nullptr},
         {"--no-title-hold", nullptr, nullptr,
          [](Options& o, const S&) { o.no_title_hold = true; return S(); }, nullptr, nullptr,
          "start the show as soon as it is ready, without keeping the title up for two seconds: every later "
@@ -205,12 +214,15 @@ std::string usage_text() {
            "Both:\n" +
            help_section(&OptionSpec::both) +
            "\n"
-           "Keys: Escape ends the show; P or Pause pauses and resumes it; F12 saves\n"
-           "screenshots; Alt+Enter toggles full screen.\n"
+           "Keys: Space, P or Pause pauses and resumes; Left and Right seek 10 s, with\n"
+           "Shift 60 s; Page Up and Page Down go to the previous and next scene; Home\n"
+           "plays again from the start; M mutes; minus and plus step the volume; F1 or H\n"
+           "shows the keys; Escape ends the show; F12 saves screenshots; Alt+Enter\n"
+           "toggles full screen.\n"
            "\n"
            "Exit status:\n"
-           "  0         the show ended (by itself, by Escape, by closing the window or by\n"
-           "            a signal), or a recording is complete\n"
+           "  0         the window closed (after the show, or closed, or by a signal), or\n"
+           "            a recording is complete\n"
            "  1         a recording failed, or its span held nothing to record (it says\n"
            "            why and what is left: nothing new); in the window, --from after\n"
            "            the end of the show, or a window that cannot be drawn into\n"
@@ -274,6 +286,9 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
         return "--pacing-report and --present-log are for the window, not for --record";
     if (kind != RecordKind::None && (o.fullscreen || o.mute || !o.vsync || o.volume != 100))
         return "--fullscreen, --mute, --volume and --no-vsync are for the window, not for --record";
+    if (o.loop && o.exit_at_end) return "--loop plays again at the end and --exit-at-end closes there: give one";
+    if (kind != RecordKind::None && (o.loop || o.exit_at_end))
+        return "--loop and --exit-at-end are for the window, not for --record";
     if (kind != RecordKind::None && !o.screenshot_dir.empty())
         return "--screenshot-dir is for the window's F12, not for --record";
     return {};

@@ -23,6 +23,8 @@ struct Options {
     int volume = 100;               // window: loudness after the mixer, 0 to 100
     std::string present_log;        // window host: a line for every picture put on screen
     std::string screenshot_dir;     // window: where F12 writes; empty: the desktop's pictures folder
+    bool exit_at_end = false;       // window: close as soon as the show ends, not on its text screen
+    bool loop = false;              // window: play again 10 s after the show ends
 };
 
 // Returns an empty string on success, otherwise a one-line error.

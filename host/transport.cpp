@@ -22,6 +22,7 @@ Decision seek(Transport& t, const Request& r, machine::Time target) {
     t.paused_after_seek = t.state == PlayState::Paused || (t.state == PlayState::Seeking && t.paused_after_seek);
     t.state = PlayState::Seeking;
     t.target = target;
+    t.to_next_part = false;
     return {back ? Action::PowerOn : Action::RunAhead, target};
 }
 
@@ -56,11 +57,17 @@ Decision decide(Transport& t, const Request& r) {
             return seek(t, r, target);
         }
         case Command::NextPart: {
-            if (!have_parts || t.state == PlayState::Ended) return {};
+            if (t.state == PlayState::Ended) return {};
             const machine::Time at = position(t, r);
-            for (const machine::Time start : *r.parts)
-                if (start > at) return seek(t, r, start);
-            return {};
+            if (have_parts)
+                for (const machine::Time start : *r.parts)
+                    if (start > at) return seek(t, r, start);
+            // After the ending's start there is nothing next; before it, the show has a part
+            // still to mark, and running on finds it.
+            if (have_parts && r.parts->size() >= PARTS) return {};
+            seek(t, r, at);
+            t.to_next_part = true;
+            return {Action::RunToNextPart, at};
         }
         case Command::Restart: {
             const Decision d = seek(t, r, 0);
@@ -85,10 +92,12 @@ Decision decide(Transport& t, const Request& r) {
             return {};
         case Command::Reached:
             if (t.state != PlayState::Seeking) return {};
+            t.to_next_part = false;
             t.state = t.paused_after_seek ? PlayState::Paused : PlayState::Playing;
             return {t.paused_after_seek ? Action::Pause : Action::Resume};
         case Command::ShowEnded:
             t.state = PlayState::Ended;
+            t.to_next_part = false;
             return {};
     }
     return {};
@@ -98,7 +107,7 @@ PartStarts part_starts(const machine::Machine::Mark* marks, std::size_t count) {
     PartStarts parts;
     // The first mark of each part counts: Escape during the ending marks it again.
     for (std::size_t i = 0; i < count; ++i)
-        if (marks[i].code == parts.size() + 1 && parts.size() < 5) parts.push_back(marks[i].at);
+        if (marks[i].code == parts.size() + 1 && parts.size() < PARTS) parts.push_back(marks[i].at);
     return parts;
 }
 

@@ -32,6 +32,7 @@ enum class Action {
     Pause,       // hold the clock and the sound on the picture shown
     Resume,      // go on from the picture shown, sound locked to it
     RunAhead,    // run the emulated PC without picture or sound to `target`
+    RunToNextPart,  // the same until the show marks a part not known yet; its mark is the target
     PowerOn,     // start the emulated PC again from power-on, then run ahead to `target`
     SetVolume,   // apply `volume` and `muted`
     PassKey,     // hand the key to the show
@@ -41,13 +42,15 @@ enum class Action {
 struct Transport {
     PlayState state = PlayState::Playing;
     bool paused_after_seek = false;  // a seek from a pause ends paused
-    machine::Time target = 0;        // where a seek is going
+    machine::Time target = 0;        // where a seek is going (RunToNextPart: where it set out)
+    bool to_next_part = false;       // seeking to a part's mark not known yet
     int volume = 100;                // 0 to 100
     bool muted = false;
 };
 
 // When each part begins, in the order the show marks them: scenes 1 to 4, then the ending.
 using PartStarts = std::vector<machine::Time>;
+inline constexpr std::size_t PARTS = 5;
 
 struct Request {
     Command command = Command::PlayPause;

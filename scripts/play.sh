@@ -18,7 +18,7 @@ fi
 kept=() dropped=()
 while [ $# -gt 0 ]; do
   case $1 in
-    --fullscreen|--no-vsync) dropped+=("$1") ;;
+    --fullscreen|--no-vsync|--exit-at-end|--loop) dropped+=("$1") ;;
     --volume=*|--pacing-report=*|--present-log=*|--screenshot-dir=*) dropped+=("$1") ;;
     --volume|--pacing-report|--present-log|--screenshot-dir) dropped+=("$1 ${2:-}"); shift ;;
     *) kept+=("$1") ;;

@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "demo/show.h"
 #include "host/png.h"
+#include "host/window/geometry.h"
+#include "machine/text.h"
+#include "machine/vga.h"
 
 namespace {
 
@@ -45,7 +49,7 @@ TEST(CaptureWindow, F12WritesBothScreenshotsAndSaysSo) {
         "unset XDG_CONFIG_HOME\n"
         // What the display libraries keep until exit is theirs, not the program's.
         "export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\n"
-        "'" + program.string() + "' --no-title-hold --present-log log.txt > out.txt 2> err.txt & pid=$!\n"
+        "'" + program.string() + "' --exit-at-end --no-title-hold --present-log log.txt > out.txt 2> err.txt & pid=$!\n"
         "win=$(window_of 'Fixed Point')\n"
         "[ -n \"$win\" ] || { kill $pid; exit 8; }\n"
         // Once a picture of the running show is on screen.
@@ -85,6 +89,108 @@ TEST(CaptureWindow, F12WritesBothScreenshotsAndSaysSo) {
     EXPECT_EQ(big.height, 1200);
     EXPECT_EQ(big.pixels, host::scale_image(raw, 5, 6).pixels);
     EXPECT_EQ(big.palette, raw.palette);
+    std::filesystem::remove_all(work);
+}
+
+struct Rgb {
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;  // red, green, blue
+    const unsigned char* at(int x, int y) const { return pixels.data() + 3 * (static_cast<std::size_t>(y) * width + x); }
+};
+
+// A binary PPM as ImageMagick's import writes it.
+bool read_ppm(const std::filesystem::path& path, Rgb& image) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    if (!(in >> magic >> image.width >> image.height >> maxval) || magic != "P6" || maxval != 255) return false;
+    in.get();
+    image.pixels.resize(3 * static_cast<std::size_t>(image.width) * image.height);
+    return static_cast<bool>(in.read(reinterpret_cast<char*>(image.pixels.data()),
+                                     static_cast<std::streamsize>(image.pixels.size())));
+}
+
+// After the show the window stays on the text screen, pixel for pixel as the VGA draws it: the
+// credits line in light grey on black, the cursor below it in either phase of its blink, fitted
+// to 4:3 with nearest-neighbour. A note after a key goes over its lower left, and only there.
+TEST(CaptureWindow, AfterTheShowTheTextScreenWithTheCreditsLine) {
+    for (const char* tool : {"Xvfb", "xdotool", "xdpyinfo", "import"})
+        if (!on_path(tool)) GTEST_SKIP() << tool << " not found on PATH (Debian: xvfb, xdotool, x11-utils, imagemagick)";
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::filesystem::path program = self.parent_path() / "fixedpoint";
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << "build the fixedpoint program next to unit_tests";
+    const std::filesystem::path work =
+        std::filesystem::temp_directory_path() / ("fixedpoint_ending_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+    const std::string script =
+        "cd '" + work.string() + "' || exit 9\n"
+        ". '" FIXEDPOINT_SOURCE_DIR "/tests/window/xvfb.sh'\n"
+        "start_xvfb 1024x768\n"
+        "trap 'kill $xvfb_pid 2>/dev/null' EXIT\n"
+        "export SDL_AUDIODRIVER=dummy\n"
+        "export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\n"
+        "'" + program.string() + "' --from 225 --no-title-hold --mute --present-log log.txt > out.txt 2> err.txt & pid=$!\n"
+        "win=$(window_of 'Fixed Point')\n"
+        "[ -n \"$win\" ] || { kill $pid; exit 8; }\n"
+        "wait_until 30 grep -q '^ended' log.txt || { kill $pid; exit 7; }\n"
+        "sleep 0.5\n"
+        "import -window $win -depth 8 ppm:end.ppm\n"
+        "xdotool windowfocus --sync $win key minus\n"
+        "wait_until 10 awk '$1 == \"note\" { n = 1 } n && $1 == \"redrawn\" { f = 1 } END { exit !f }' log.txt || { kill $pid; exit 6; }\n"
+        "import -window $win -depth 8 ppm:note.ppm\n"
+        "gone $pid && exit 5\n"
+        "xdotool windowfocus --sync $win key a\n"
+        "wait_until 10 gone $pid || kill $pid\n"
+        "wait $pid\n";
+    std::ofstream(work / "run.sh") << script;
+    const int status = std::system(("bash '" + (work / "run.sh").string() + "'").c_str());
+    ASSERT_EQ(status, 0) << slurp(work / "err.txt");
+
+    Rgb end, noted;
+    ASSERT_TRUE(read_ppm(work / "end.ppm", end));
+    ASSERT_TRUE(read_ppm(work / "note.ppm", noted));
+    ASSERT_EQ(end.width, noted.width);
+    ASSERT_EQ(end.height, noted.height);
+    machine::TextScreen screen;
+    const std::string credits = demo::CreditsLine;
+    screen.print(credits.substr(0, credits.find('$')));
+    using T = machine::TextScreen;
+    std::vector<std::uint8_t> on(T::WIDTH * T::HEIGHT), off(T::WIDTH * T::HEIGHT);
+    screen.draw(on.data(), 0);
+    screen.draw(off.data(), T::BLINK_REFRESHES);
+    const auto& palette = machine::Vga::default_palette();
+    const host::PresentPlan plan = host::plan_presentation(end.width, end.height);
+    // What the window shows at (x, y) with the cursor in one phase; and whether the phases differ.
+    auto expected = [&](const std::vector<std::uint8_t>& text, int x, int y, int k) {
+        if (x < plan.x || y < plan.y || x >= plan.x + plan.width || y >= plan.y + plan.height) return 0;
+        const int sx = (x - plan.x) * T::WIDTH / plan.width, sy = (y - plan.y) * T::HEIGHT / plan.height;
+        return (palette[3 * text[static_cast<std::size_t>(sy * T::WIDTH + sx)] + k] * 255 + 31) / 63;
+    };
+    int off_on = 0, off_off = 0, grey = 0, noted_pixels = 0, outside_note = 0, white = 0;
+    for (int y = 0; y < end.height; ++y)
+        for (int x = 0; x < end.width; ++x) {
+            bool same_on = true, same_off = true, blinks = false;
+            for (int k = 0; k < 3; ++k) {
+                same_on &= end.at(x, y)[k] == expected(on, x, y, k);
+                same_off &= end.at(x, y)[k] == expected(off, x, y, k);
+                blinks |= expected(on, x, y, k) != expected(off, x, y, k);
+            }
+            off_on += !same_on;
+            off_off += !same_off;
+            grey += end.at(x, y)[0] == 0xAA && end.at(x, y)[1] == 0xAA && end.at(x, y)[2] == 0xAA;
+            if (blinks || std::equal(end.at(x, y), end.at(x, y) + 3, noted.at(x, y))) continue;
+            ++noted_pixels;
+            outside_note += x >= plan.x + plan.width / 2 || y < plan.y + plan.height / 2;
+            white += noted.at(x, y)[0] == 255 && noted.at(x, y)[1] == 255 && noted.at(x, y)[2] == 255;
+        }
+    EXPECT_EQ(std::min(off_on, off_off), 0) << "pixels unlike the text screen: " << off_on << " with the cursor shown, "
+                                            << off_off << " without";
+    EXPECT_GT(grey, 1000) << "the credits line in light grey";
+    EXPECT_GT(noted_pixels, 300) << "the note over the text screen (its box is black on black)";
+    EXPECT_EQ(outside_note, 0) << "the note goes in the lower left";
+    EXPECT_GT(white, 100) << "the note's text in white";
+    EXPECT_NE(slurp(work / "out.txt").find("QUILLOR"), std::string::npos);
     std::filesystem::remove_all(work);
 }
 

@@ -136,6 +136,9 @@ TEST(Options, BadOptionsGetAOneLineError) {
         {{"--record", "a.mp4", "--screenshot-dir", "shots"}, "--screenshot-dir is for the window"},
         {{"--screenshot-dir="}, "invalid value for --screenshot-dir: empty path"},
         {{"--fullscreen=yes"}, "option '--fullscreen' takes no value"},
+        {{"--loop", "--exit-at-end"}, "--loop plays again at the end and --exit-at-end closes there: give one"},
+        {{"--record", "a.mp4", "--exit-at-end"}, "--loop and --exit-at-end are for the window, not for --record"},
+        {{"--record", "frames", "--loop"}, "--loop and --exit-at-end are for the window, not for --record"},
     };
     for (const Case& c : cases) {
         host::Options o;

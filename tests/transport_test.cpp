@@ -36,6 +36,7 @@ TEST(Transport, EveryStateAgainstEveryCommand) {
         PlayState after;
         bool paused_after_seek = false;
         std::optional<double> now = {};  // else the state's own, below
+        std::size_t known = 5;           // how many parts' starts the show has marked so far
     };
     using S = PlayState;
     using C = Command;
@@ -51,6 +52,8 @@ TEST(Transport, EveryStateAgainstEveryCommand) {
         {S::Playing, C::PreviousPart, 0, A::PowerOn, 10, S::Seeking, false, 71.0},  // just past a start
         {S::Playing, C::PreviousPart, 0, A::PowerOn, 0, S::Seeking, false, 11.0},   // to the title
         {S::Playing, C::NextPart, 0, A::RunAhead, 120, S::Seeking},
+        {S::Playing, C::NextPart, 0, A::RunToNextPart, 100, S::Seeking, false, {}, 2},  // scene 3 not marked yet
+        {S::Playing, C::NextPart, 0, A::None, 0, S::Playing, false, 230.0},  // nothing after the ending
         {S::Playing, C::Restart, 0, A::PowerOn, 0, S::Seeking},
         {S::Playing, C::VolumeUp, 0, A::SetVolume, 0, S::Playing},
         {S::Playing, C::VolumeDown, 0, A::SetVolume, 0, S::Playing},
@@ -64,6 +67,7 @@ TEST(Transport, EveryStateAgainstEveryCommand) {
         {S::Paused, C::SeekBy, -10, A::PowerOn, 90, S::Seeking, true},
         {S::Paused, C::PreviousPart, 0, A::PowerOn, 70, S::Seeking, true},
         {S::Paused, C::NextPart, 0, A::RunAhead, 120, S::Seeking, true},
+        {S::Paused, C::NextPart, 0, A::RunToNextPart, 100, S::Seeking, true, {}, 2},
         {S::Paused, C::Restart, 0, A::PowerOn, 0, S::Seeking},
         {S::Paused, C::VolumeUp, 0, A::SetVolume, 0, S::Paused},
         {S::Paused, C::Mute, 0, A::SetVolume, 0, S::Paused},
@@ -78,6 +82,7 @@ TEST(Transport, EveryStateAgainstEveryCommand) {
         {S::Seeking, C::SeekBy, 10, A::RunAhead, 140, S::Seeking},  // from where it is going
         {S::Seeking, C::PreviousPart, 0, A::RunAhead, 120, S::Seeking},
         {S::Seeking, C::NextPart, 0, A::RunAhead, 150, S::Seeking},
+        {S::Seeking, C::NextPart, 0, A::RunToNextPart, 130, S::Seeking, false, {}, 3},
         {S::Seeking, C::Restart, 0, A::PowerOn, 0, S::Seeking},
         {S::Seeking, C::VolumeDown, 0, A::SetVolume, 0, S::Seeking},
         {S::Seeking, C::Mute, 0, A::SetVolume, 0, S::Seeking},
@@ -91,6 +96,7 @@ TEST(Transport, EveryStateAgainstEveryCommand) {
         {S::Ended, C::SeekBy, -10, A::PowerOn, 219.5, S::Seeking},
         {S::Ended, C::PreviousPart, 0, A::PowerOn, 150, S::Seeking},
         {S::Ended, C::NextPart, 0, A::None, 0, S::Ended},
+        {S::Ended, C::NextPart, 0, A::None, 0, S::Ended, false, {}, 2},
         {S::Ended, C::Restart, 0, A::PowerOn, 0, S::Seeking},
         {S::Ended, C::VolumeUp, 0, A::SetVolume, 0, S::Ended},
         {S::Ended, C::Mute, 0, A::SetVolume, 0, S::Ended},
@@ -103,7 +109,8 @@ TEST(Transport, EveryStateAgainstEveryCommand) {
         t.state = c.state;
         host::Request r;
         r.command = c.command;
-        r.parts = &parts;
+        const host::PartStarts known(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(c.known));
+        r.parts = &known;
         switch (c.state) {
             case S::Seeking:
                 r.now = at(100);
@@ -120,9 +127,14 @@ TEST(Transport, EveryStateAgainstEveryCommand) {
         const host::Decision d = host::decide(t, r);
         const std::string what = std::string(name(c.state)) + ", command " + std::to_string(static_cast<int>(c.command));
         EXPECT_EQ(d.action, c.action) << what;
-        if (c.action == A::RunAhead || c.action == A::PowerOn) EXPECT_EQ(d.target, at(c.target)) << what;
+        if (c.action == A::RunAhead || c.action == A::PowerOn || c.action == A::RunToNextPart) {
+            EXPECT_EQ(d.target, at(c.target)) << what;
+        }
         EXPECT_EQ(name(t.state), std::string(name(c.after))) << what;
-        if (t.state == S::Seeking) EXPECT_EQ(t.paused_after_seek, c.paused_after_seek) << what;
+        if (t.state == S::Seeking) {
+            EXPECT_EQ(t.paused_after_seek, c.paused_after_seek) << what;
+        }
+        EXPECT_EQ(t.to_next_part, c.action == A::RunToNextPart) << what;
     }
 }
 
@@ -141,13 +153,17 @@ TEST(Transport, VolumeStepsStayInRangeAndUnmute) {
     EXPECT_FALSE(t.muted) << "a volume key unmutes";
 }
 
-// Until the parts' moments are known, previous goes to the start and next does nothing.
-TEST(Transport, WithoutThePartsPreviousStartsOverAndNextWaits) {
+// Until the parts' moments are known, previous goes to the start and next runs on to the show's
+// next mark, which ends that seek as reaching its moment does.
+TEST(Transport, WithoutThePartsPreviousStartsOverAndNextRunsToTheNextMark) {
     host::Transport t;
     host::Request r;
     r.now = r.machine = at(100);
     r.command = Command::NextPart;
-    EXPECT_EQ(host::decide(t, r).action, Action::None);
+    EXPECT_EQ(host::decide(t, r).action, Action::RunToNextPart);
+    r.command = Command::Reached;
+    EXPECT_EQ(host::decide(t, r).action, Action::Resume);
+    EXPECT_FALSE(t.to_next_part);
     r.command = Command::PreviousPart;
     const host::Decision d = host::decide(t, r);
     EXPECT_EQ(d.action, Action::PowerOn);

@@ -48,8 +48,7 @@ bool SharedClock::follows_device() const {
     return clock.follows_device;
 }
 
-ClockThread::ClockThread(machine::Machine& m, const SharedClock& clock, Wakeup& woke)
-    : m_(m), clock_(clock), woke_(woke) {}
+ClockThread::ClockThread(const SharedClock& clock, Wakeup& woke) : clock_(clock), woke_(woke) {}
 
 ClockThread::~ClockThread() { stop(); }
 
@@ -81,13 +80,13 @@ void ClockThread::run() {
     for (;;) {
         const std::int64_t t = now_ns();
         const machine::Time target = clock_.machine_time(t);
-        if (target > m_.now.load()) {
-            m_.advance_to(target);
+        if (target > m_->now.load()) {
+            m_->advance_to(target);
             woke_.notify();
         }
         // Until the next interrupt is due (the device's callback mixes for itself should this be
         // late); a standing clock is poked when it starts again.
-        const std::int64_t due = clock_.when_machine(m_.next_timer_irq());
+        const std::int64_t due = clock_.when_machine(m_->next_timer_irq());
         const std::int64_t cap = t + (due == NEVER_NS ? 50'000'000 : 20'000'000);
         const std::int64_t until = std::max(std::min(due, cap), t + 100'000);
         std::unique_lock<std::mutex> l(mutex_);

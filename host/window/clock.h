@@ -48,15 +48,17 @@ struct SharedClock {
 // come evenly rather than in bursts of a device buffer.
 class ClockThread {
 public:
-    ClockThread(machine::Machine& m, const SharedClock& clock, Wakeup& woke);
+    ClockThread(const SharedClock& clock, Wakeup& woke);
     ~ClockThread();
+    // The emulated PC it drives: set while stopped, as one is powered on.
+    void attach(machine::Machine& m) { m_ = &m; }
     void start();
     void poke();  // the clock changed: look again now
     void stop();
 
 private:
     void run();
-    machine::Machine& m_;
+    machine::Machine* m_ = nullptr;
     const SharedClock& clock_;
     Wakeup& woke_;
     std::mutex mutex_;

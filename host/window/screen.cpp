@@ -97,43 +97,139 @@ void set_icon(Window& w) {
     SDL_FreeSurface(s);
 }
 
+// The picture to draw: palette indices, and the colour (0xRRGGBB) each stands for. Mode 13h's
+// Screen through the DAC; text mode's cells in the default palette; anything else black.
+struct Source {
+    const std::uint8_t* pixels = nullptr;
+    int width = 0, height = 0;
+    std::uint32_t rgb[256] = {};
+};
+
+void source_of(Window& w, const Picture& p, const Extras& e, Source& s) {
+    const bool text = p.mode != 0x13 && e.text;
+    const std::array<std::uint8_t, 768>& dac = text ? machine::Vga::default_palette() : p.dac;
+    for (int i = 0; i < 256; ++i) {
+        auto c = [&](int k) { return static_cast<std::uint32_t>((dac[3 * i + k] * 255 + 31) / 63); };
+        s.rgb[i] = p.mode == 0x13 || text ? (c(0) << 16) | (c(1) << 8) | c(2) : 0;
+    }
+    if (text) {
+        w.text_pixels.resize(machine::TextScreen::WIDTH * machine::TextScreen::HEIGHT);
+        e.text->draw(w.text_pixels.data(), e.refresh);
+        s.pixels = w.text_pixels.data();
+        s.width = machine::TextScreen::WIDTH;
+        s.height = machine::TextScreen::HEIGHT;
+    } else {
+        s.pixels = p.vram.data();
+        s.width = 320;
+        s.height = 200;
+    }
+}
+
+// Overlays grow with the picture, by whole steps, so that the font stays sharp.
+int overlay_scale(const PresentPlan& plan) { return std::max(1, plan.height / 480); }
+
+SDL_Rect note_rect(const PresentPlan& plan, const OverlayImage& o) {
+    const int s = overlay_scale(plan);
+    return {plan.x + 8 * s, plan.y + plan.height - (o.height + 8) * s, o.width * s, o.height * s};
+}
+
+SDL_Rect help_rect(const PresentPlan& plan, const OverlayImage& o) {
+    const int s = overlay_scale(plan);
+    return {plan.x + (plan.width - o.width * s) / 2, plan.y + (plan.height - o.height * s) / 2, o.width * s,
+            o.height * s};
+}
+
+// Blends an overlay into the window's own pixels, each of its pixels a square of the rect's scale.
+void blend_into(SDL_Surface* ws, const OverlayImage& o, const SDL_Rect& at) {
+    if (o.width == 0) return;
+    const int s = at.w / o.width;
+    const SDL_PixelFormat* f = ws->format;
+    const bool xrgb = f->Rmask == 0xFF0000 && f->Gmask == 0xFF00 && f->Bmask == 0xFF;
+    auto* base = static_cast<std::uint8_t*>(ws->pixels);
+    for (int y = std::max(0, at.y); y < std::min(ws->h, at.y + at.h); ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * ws->pitch);
+        const std::uint32_t* src = o.argb.data() + static_cast<std::ptrdiff_t>((y - at.y) / s) * o.width;
+        for (int x = std::max(0, at.x); x < std::min(ws->w, at.x + at.w); ++x) {
+            const std::uint32_t v = src[(x - at.x) / s];
+            const std::uint32_t a = v >> 24;
+            std::uint8_t r = 0, g = 0, b = 0;
+            if (xrgb) {
+                r = static_cast<std::uint8_t>(row[x] >> 16);
+                g = static_cast<std::uint8_t>(row[x] >> 8);
+                b = static_cast<std::uint8_t>(row[x]);
+            } else {
+                SDL_GetRGB(row[x], f, &r, &g, &b);
+            }
+            auto mix = [a](std::uint32_t over, std::uint32_t under) {
+                return static_cast<std::uint8_t>((over * a + under * (255 - a) + 127) / 255);
+            };
+            const std::uint8_t R = mix((v >> 16) & 0xFF, r), G = mix((v >> 8) & 0xFF, g), B = mix(v & 0xFF, b);
+            row[x] = xrgb ? (row[x] & 0xFF000000u) | (static_cast<std::uint32_t>(R) << 16) |
+                                (static_cast<std::uint32_t>(G) << 8) | B
+                          : SDL_MapRGB(f, R, G, B);
+        }
+    }
+}
+
 // Nearest-neighbour into the window's own pixels, in the centred 4:3 rectangle.
-void present_to_surface(Window& w, const Picture& p) {
+void present_to_surface(Window& w, const Picture& p, const Extras& e) {
     SDL_Surface* ws = SDL_GetWindowSurface(w.window);
     if (!ws || ws->format->BytesPerPixel != 4) return;
     const PresentPlan plan = plan_presentation(ws->w, ws->h);
+    Source src;
+    source_of(w, p, e, src);
     if (SDL_MUSTLOCK(ws) && SDL_LockSurface(ws) != 0) return;
     if (ws->w != w.surface_w || ws->h != w.surface_h) {
         SDL_FillRect(ws, nullptr, SDL_MapRGB(ws->format, 0, 0, 0));
         w.surface_w = ws->w;
         w.surface_h = ws->h;
+        w.columns_from = 0;
+    }
+    if (w.columns_from != src.width || w.column_of.size() != static_cast<std::size_t>(plan.width)) {
+        w.columns_from = src.width;
         w.column_of.resize(static_cast<std::size_t>(plan.width));
         for (int x = 0; x < plan.width; ++x)
-            w.column_of[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(x * 320 / plan.width);
+            w.column_of[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(x * src.width / plan.width);
     }
     std::uint32_t lut[256];
-    const bool graphics = p.mode == 0x13;
-    for (int i = 0; i < 256; ++i) {
-        auto c = [&](int k) { return static_cast<Uint8>((p.dac[3 * i + k] * 255 + 31) / 63); };
-        lut[i] = graphics ? SDL_MapRGB(ws->format, c(0), c(1), c(2)) : SDL_MapRGB(ws->format, 0, 0, 0);
-    }
+    for (int i = 0; i < 256; ++i)
+        lut[i] = SDL_MapRGB(ws->format, static_cast<Uint8>(src.rgb[i] >> 16), static_cast<Uint8>(src.rgb[i] >> 8),
+                            static_cast<Uint8>(src.rgb[i]));
     auto* base = static_cast<std::uint8_t*>(ws->pixels);
     int previous = -1;
     std::uint32_t* previous_row = nullptr;
     for (int y = 0; y < plan.height; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(plan.y + y) * ws->pitch) + plan.x;
-        const int sy = y * 200 / plan.height;
+        const int sy = y * src.height / plan.height;
         if (sy == previous) {
             std::memcpy(row, previous_row, static_cast<std::size_t>(plan.width) * 4);
         } else {
-            const std::uint8_t* src = p.vram.data() + sy * 320;
-            for (int x = 0; x < plan.width; ++x) row[x] = lut[src[w.column_of[static_cast<std::size_t>(x)]]];
+            const std::uint8_t* from = src.pixels + sy * src.width;
+            for (int x = 0; x < plan.width; ++x) row[x] = lut[from[w.column_of[static_cast<std::size_t>(x)]]];
         }
         previous = sy;
         previous_row = row;
     }
+    if (e.note) blend_into(ws, *e.note, note_rect(plan, *e.note));
+    if (e.help) blend_into(ws, *e.help, help_rect(plan, *e.help));
     if (SDL_MUSTLOCK(ws)) SDL_UnlockSurface(ws);
     SDL_UpdateWindowSurface(w.window);
+}
+
+// An overlay through a texture of its own, blended over the picture.
+void copy_overlay(Window& w, int k, const OverlayImage& o, const SDL_Rect& at) {
+    if (o.width == 0) return;
+    if (!w.overlay_texture[k] || w.overlay_w[k] != o.width || w.overlay_h[k] != o.height) {
+        if (w.overlay_texture[k]) SDL_DestroyTexture(w.overlay_texture[k]);
+        w.overlay_texture[k] =
+            SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, o.width, o.height);
+        w.overlay_w[k] = o.width;
+        w.overlay_h[k] = o.height;
+        if (!w.overlay_texture[k]) return;
+        SDL_SetTextureBlendMode(w.overlay_texture[k], SDL_BLENDMODE_BLEND);
+    }
+    SDL_UpdateTexture(w.overlay_texture[k], nullptr, o.argb.data(), o.width * 4);
+    SDL_RenderCopy(w.renderer, w.overlay_texture[k], nullptr, &at);
 }
 
 // The intermediate texture of whole multiples, remade when the window's size asks for others.
@@ -221,26 +317,27 @@ int open_window(Window& w, const Options& o) {
     return 0;
 }
 
-void present(Window& w, const Picture& p) {
+void present(Window& w, const Picture& p, const Extras& e) {
     if (!w.renderer) {
-        present_to_surface(w, p);
+        present_to_surface(w, p, e);
         return;
     }
+    Source src;
+    source_of(w, p, e, src);
+    const bool text = src.width != 320;
+    if (text && !w.text_texture)
+        w.text_texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                           src.width, src.height);
+    SDL_Texture* texture = text ? w.text_texture : w.texture;
     std::uint32_t* pixels = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(w.texture, nullptr, reinterpret_cast<void**>(&pixels), &pitch) == 0) {
-        std::uint32_t lut[256];
-        for (int i = 0; i < 256; ++i) {
-            auto c = [&](int k) { return static_cast<std::uint32_t>((p.dac[3 * i + k] * 255 + 31) / 63); };
-            lut[i] = 0xFF000000u | (c(0) << 16) | (c(1) << 8) | c(2);
-        }
-        const bool graphics = p.mode == 0x13;
-        for (int y = 0; y < 200; ++y) {
+    if (texture && SDL_LockTexture(texture, nullptr, reinterpret_cast<void**>(&pixels), &pitch) == 0) {
+        for (int y = 0; y < src.height; ++y) {
             auto* row = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(pixels) + y * pitch);
-            const std::uint8_t* src = p.vram.data() + y * 320;
-            for (int x = 0; x < 320; ++x) row[x] = graphics ? lut[src[x]] : 0xFF000000u;
+            const std::uint8_t* from = src.pixels + y * src.width;
+            for (int x = 0; x < src.width; ++x) row[x] = 0xFF000000u | src.rgb[from[x]];
         }
-        SDL_UnlockTexture(w.texture);
+        SDL_UnlockTexture(texture);
     }
     int width = 0, height = 0;
     SDL_GetRendererOutputSize(w.renderer, &width, &height);
@@ -249,16 +346,18 @@ void present(Window& w, const Picture& p) {
     SDL_RenderSetViewport(w.renderer, nullptr);
     SDL_RenderClear(w.renderer);
     const SDL_Rect dst{plan.x, plan.y, plan.width, plan.height};
-    SDL_Texture* step = sharp_texture(w, plan.step_width, plan.step_height);
+    SDL_Texture* step = text ? nullptr : sharp_texture(w, plan.step_width, plan.step_height);
     if (step && (plan.step_width != plan.width || plan.step_height != plan.height)) {
         // Whole multiples first, with nearest-neighbour; only the last small step is smoothed.
         SDL_SetRenderTarget(w.renderer, step);
         SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
         SDL_SetRenderTarget(w.renderer, nullptr);
         SDL_RenderCopy(w.renderer, step, nullptr, &dst);
-    } else {
-        SDL_RenderCopy(w.renderer, w.texture, nullptr, &dst);
+    } else if (texture) {
+        SDL_RenderCopy(w.renderer, texture, nullptr, &dst);
     }
+    if (e.note) copy_overlay(w, 0, *e.note, note_rect(plan, *e.note));
+    if (e.help) copy_overlay(w, 1, *e.help, help_rect(plan, *e.help));
     SDL_RenderPresent(w.renderer);
 }
 
@@ -280,13 +379,18 @@ void update_pointer(Window& w, std::int64_t t) {
     SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
 }
 
-void set_paused_title(Window& w, bool paused) {
-    SDL_SetWindowTitle(w.window, paused ? "Fixed Point (paused)" : "Fixed Point");
+void set_title(Window& w, bool paused, const char* part) {
+    std::string title = paused ? "Fixed Point (paused)" : "Fixed Point";
+    if (part && *part) title += std::string(" - ") + part;
+    SDL_SetWindowTitle(w.window, title.c_str());
 }
 
 void close_window(Window& w) {
     if (w.step) SDL_DestroyTexture(w.step);
     if (w.texture) SDL_DestroyTexture(w.texture);
+    if (w.text_texture) SDL_DestroyTexture(w.text_texture);
+    for (SDL_Texture* t : w.overlay_texture)
+        if (t) SDL_DestroyTexture(t);
     if (w.renderer) SDL_DestroyRenderer(w.renderer);
     if (w.window) SDL_DestroyWindow(w.window);
     w = Window{};

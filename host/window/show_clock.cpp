@@ -134,6 +134,12 @@ void stop_at(ShowClock& c, std::int64_t t, double frames) {
     }
 }
 
+void stand_at(ShowClock& c, double frames) {
+    c.running = false;
+    c.floor = frames;
+    c.stop_at = -1;
+}
+
 void free_run(ShowClock& c, std::int64_t t) {
     if (c.running) {
         const double here = std::max(line(c, t), c.floor);

@@ -73,6 +73,8 @@ std::int64_t time_at(const ShowClock& c, double frames);
 void run_from(ShowClock& c, std::int64_t now, std::int64_t at, double frames);
 // Runs from now as far as `frames` (or stops where it is, if already past) and stands there.
 void stop_at(ShowClock& c, std::int64_t t, double frames);
+// A seek: the clock stands at `frames`, keeping what it learnt of the device.
+void stand_at(ShowClock& c, double frames);
 // No more word from the device: on from here at the nominal rate.
 void free_run(ShowClock& c, std::int64_t t);
 

@@ -123,7 +123,7 @@ void callback(void* user, Uint8* stream, int len) {
     std::atomic_thread_fence(std::memory_order_acquire);
     const std::uint64_t lapped = a->written.load(std::memory_order_relaxed);
     for (std::uint64_t i = 0; i < n && first + i + AudioOut::RING <= lapped; ++i) out[2 * i] = out[2 * i + 1] = 0;
-    apply_gain(out, static_cast<std::size_t>(2 * n), a->gain);
+    apply_gain(out, static_cast<std::size_t>(2 * n), a->gain.load(std::memory_order_relaxed));
 }
 
 }  // namespace
@@ -167,20 +167,6 @@ bool open_audio(AudioOut& a, std::string& error) {
     return true;
 }
 
-void start_audio(AudioOut& a, std::uint64_t frame) {
-    {
-        std::lock_guard<std::mutex> l(a.clock->lock);
-        a.read = frame;
-        if (!a.device) {
-            const std::int64_t t = now_ns();
-            run_from(a.clock->clock, t, t, static_cast<double>(frame));
-            return;
-        }
-        a.resuming = true;
-    }
-    SDL_PauseAudioDevice(a.device, 0);
-}
-
 void hold_audio(AudioOut& a, bool hold) {
     std::lock_guard<std::mutex> l(a.clock->lock);
     ShowClock& c = a.clock->clock;
@@ -196,6 +182,53 @@ void hold_audio(AudioOut& a, bool hold) {
     } else {
         a.resuming = true;
     }
+}
+
+void silence_audio(AudioOut& a) {
+    {
+        std::lock_guard<std::mutex> l(a.clock->lock);
+        a.holding = true;
+        a.resuming = false;
+        stand_at(a.clock->clock, position(a.clock->clock, now_ns()));
+    }
+    // A callback under way may be mixing on the machine: it is let finish.
+    if (a.device) {
+        SDL_LockAudioDevice(a.device);
+        SDL_UnlockAudioDevice(a.device);
+    }
+}
+
+void attach_machine(AudioOut& a, machine::Machine& m) {
+    if (a.device) SDL_LockAudioDevice(a.device);
+    a.m = &m;
+    a.written.store(0, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> l(a.clock->lock);
+        a.read = 0;
+    }
+    if (a.device) SDL_UnlockAudioDevice(a.device);
+}
+
+void restart_audio(AudioOut& a, double at, bool held) {
+    const auto frame = static_cast<std::uint64_t>(std::ceil(at));
+    {
+        std::lock_guard<std::mutex> l(a.clock->lock);
+        ShowClock& c = a.clock->clock;
+        const std::int64_t t = now_ns();
+        // Held, the picture of that moment is shown at once; else it waits for its sound.
+        stand_at(c, held ? at : at - 1);
+        a.read = frame;
+        a.holding = held;
+        a.resuming = false;
+        // The device's first callback at its pace starts the clock, as after a pause; without one
+        // (or while it is waited for) the clock starts now.
+        if (!held && (!a.device || a.lost || a.relocking))
+            run_from(c, t, t, static_cast<double>(frame));
+        else if (!held)
+            a.resuming = true;
+    }
+    // Opened paused; its callback takes the clock's lock, so this is done outside it.
+    if (a.device) SDL_PauseAudioDevice(a.device, 0);
 }
 
 namespace {

@@ -46,7 +46,7 @@ struct AudioOut final : machine::AudioSink {
     int buffer = 0;          // frames a callback
     std::atomic<double> queue{0};  // frames the device still holds when it asks for more
     PulseQueue pulse;        // what a PulseAudio server says of that, when it is one
-    std::int32_t gain = 65536;
+    std::atomic<std::int32_t> gain{65536};
     std::thread closing;     // a lost device being closed
 
     AudioOut() = default;
@@ -78,11 +78,18 @@ struct AudioOut final : machine::AudioSink {
 // Opens the default device without letting the back-ends' own complaints through; false with a
 // reason when there is none.
 bool open_audio(AudioOut& a, std::string& error);
-// From `frame` on, as soon as the device asks (without a device: now, by the steady clock).
-void start_audio(AudioOut& a, std::uint64_t frame);
 // Pause: the device gets silence from its next callback and the clock stands once it reaches
 // what the device was given. Resume: both go on from there. Without a device only the clock.
 void hold_audio(AudioOut& a, bool hold);
+// A seek begins: the device gets silence from its next callback, the clock stands where it is,
+// and no callback is left mixing on the machine.
+void silence_audio(AudioOut& a);
+// A new emulated PC, powered on: its sound from frame 0. Only while silenced.
+void attach_machine(AudioOut& a, machine::Machine& m);
+// A seek arrived at `at` (frames): the stream goes on from the frame there, and the clock stands
+// just before it until the device plays it, so that the picture of that moment comes with its
+// sound. Held, the clock stands on it, the picture shown, until hold_audio lets it go.
+void restart_audio(AudioOut& a, double at, bool held);
 // The device stopped asking for sound: the clock runs on by itself, and the sound joins it
 // again when the device asks (relocks counts it).
 void wait_for_audio(AudioOut& a);

@@ -1,7 +1,9 @@
 // The window host: the show's main flow on the main thread, between the window, the sound
 // device and the clock. halt() is where it waits: there it takes the finished picture, shows the
 // pictures whose moment has come, and turns the viewer's keys into keyboard interrupts or into
-// the player's own controls (full screen, screenshots, pause).
+// the player's own controls (the transport, full screen, screenshots). A seek runs the emulated
+// PC ahead there, as a recording does, from power-on when it goes back; after the show the
+// window stays on its text screen.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +34,8 @@
 #include "host/picture.h"
 #include "host/window/screenshot_dir.h"
 #include "host/window/volume.h"
+#include "host/transport.h"
+#include "host/window/overlay.h"
 #include "machine/wavetable.h"
 #include "platform/pc.h"
 
@@ -66,7 +71,6 @@ std::uint8_t scan_code_of(SDL_Scancode s) {
         case SDL_SCANCODE_ESCAPE: return 0x01;
         case SDL_SCANCODE_0: return 0x0B;
         case SDL_SCANCODE_RETURN: return 0x1C;
-        case SDL_SCANCODE_SPACE: return 0x39;
         case SDL_SCANCODE_BACKSPACE: return 0x0E;
         case SDL_SCANCODE_TAB: return 0x0F;
         case SDL_SCANCODE_LCTRL: return 0x1D;
@@ -75,63 +79,142 @@ std::uint8_t scan_code_of(SDL_Scancode s) {
         case SDL_SCANCODE_LALT: return 0x38;
         case SDL_SCANCODE_UP: return 0x48;
         case SDL_SCANCODE_DOWN: return 0x50;
-        case SDL_SCANCODE_LEFT: return 0x4B;
-        case SDL_SCANCODE_RIGHT: return 0x4D;
         case SDL_SCANCODE_Q: return 0x10;
         case SDL_SCANCODE_W: return 0x11;
         case SDL_SCANCODE_A: return 0x1E;
         case SDL_SCANCODE_S: return 0x1F;
         case SDL_SCANCODE_D: return 0x20;
-        case SDL_SCANCODE_F1: return 0x3B;
         default: return 0;
     }
 }
+
+// Thrown from halt() when a seek goes back: the emulated PC starts again from power-on, so the
+// show unwinds to run_window, which runs it afresh on a new machine.
+struct PowerOn {
+    machine::Time target;
+};
 
 // A device that has not asked for sound for this long is waited for, the clock running alone.
 constexpr std::int64_t AUDIO_SILENT_NS = 2'000'000'000;
 // A device that went away is looked for again this often.
 constexpr std::int64_t AUDIO_RETRY_NS = 2'000'000'000;
-// Pictures drawn ahead and waiting for their moment: the lead is about one frame of the scenes.
-constexpr std::size_t WAITING_PICTURES = 4;
+// Pictures drawn ahead and waiting for their moment: the lead holds a few frames of the scenes,
+// and up to six refreshes of the palette effects.
+constexpr std::size_t WAITING_PICTURES = 8;
+// The note after an action stays this long (and as long as the show is paused).
+constexpr std::int64_t NOTE_NS = 2'500'000'000;
+// --loop: the text screen stays this long before the show plays again.
+constexpr std::int64_t LOOP_NS = 10'000'000'000;
+constexpr double SEEK_SECONDS = 10, LONG_SEEK_SECONDS = 60;
+constexpr machine::Time NEVER = ~machine::Time{0};
+
+// The transport's command for a key, if it is one of the player's; `by` for SeekBy.
+bool command_of(const SDL_Keysym& k, Command& c, double& by) {
+    switch (k.scancode) {
+        case SDL_SCANCODE_SPACE:
+        case SDL_SCANCODE_P:
+        case SDL_SCANCODE_PAUSE: c = Command::PlayPause; return true;
+        case SDL_SCANCODE_LEFT:
+        case SDL_SCANCODE_RIGHT:
+            c = Command::SeekBy;
+            by = (k.mod & KMOD_SHIFT) ? LONG_SEEK_SECONDS : SEEK_SECONDS;
+            if (k.scancode == SDL_SCANCODE_LEFT) by = -by;
+            return true;
+        case SDL_SCANCODE_PAGEUP: c = Command::PreviousPart; return true;
+        case SDL_SCANCODE_PAGEDOWN: c = Command::NextPart; return true;
+        case SDL_SCANCODE_HOME:
+        case SDL_SCANCODE_R: c = Command::Restart; return true;
+        case SDL_SCANCODE_M: c = Command::Mute; return true;
+        case SDL_SCANCODE_KP_MINUS: c = Command::VolumeDown; return true;
+        case SDL_SCANCODE_KP_PLUS: c = Command::VolumeUp; return true;
+        default: break;
+    }
+    // Minus and plus where the layout has them ('+' is often Shift with '=').
+    switch (k.sym) {
+        case SDLK_MINUS: c = Command::VolumeDown; return true;
+        case SDLK_PLUS:
+        case SDLK_EQUALS: c = Command::VolumeUp; return true;
+        default: return false;
+    }
+}
+
+bool modifier(SDL_Scancode s) {
+    return (s >= SDL_SCANCODE_LCTRL && s <= SDL_SCANCODE_RGUI) || s == SDL_SCANCODE_CAPSLOCK ||
+           s == SDL_SCANCODE_NUMLOCKCLEAR || s == SDL_SCANCODE_MODE;
+}
+
+const std::vector<std::string>& key_help() {
+    static const std::vector<std::string> lines = {
+        "Space, P        pause and play",
+        "Left, Right     10 s back or on (Shift: 60 s)",
+        "Page Up, Down   the previous or next scene",
+        "Home, R         play again from the start",
+        "M               mute",
+        "-, +            volume",
+        "F1, H           these keys",
+        "F12             screenshots",
+        "Alt+Enter       full screen",
+        "Escape          end the show",
+    };
+    return lines;
+}
 
 class WindowHost final : public machine::HostHooks {
 public:
     WindowHost(const Options& o, Window& w, AudioOut& a, SharedClock& c)
         : options_(o), screenshots_(screenshot_dir(o.screenshot_dir)), window_(w), audio_(a), clock_(c),
-          clock_thread_(m, c, wake) {
-        if (o.from) fast_forward_to_ = seconds(*o.from);
+          clock_thread_(c, wake) {
+        transport_.volume = o.volume;
         // For the tests of the window's pacing: its main thread blocked once, as by a slow call.
         if (const char* at = std::getenv("FIXEDPOINT_TEST_STALL")) stall_at_ = seconds(std::atof(at));
     }
 
-    machine::Machine m;
     Wakeup wake;
-    bool asked_to_end = false;  // Escape, a closed window or a signal
     PacingStats* stats = nullptr;
     std::FILE* present_log = nullptr;
 
-    machine::Time display_time() const { return fast_forward_to_ ? m.now.load() : clock_.machine_time(now_ns()); }
-    bool fast_forwarding() const { return fast_forward_to_ != 0; }
+    machine::Machine& machine() { return *m_; }
+    machine::Time display_time() const { return seeking() ? m_->now.load() : clock_.machine_time(now_ns()); }
+    bool closing() const { return closing_; }
+    // The show ended on its way to --from: that moment lies after its end.
+    bool ended_before_from() const { return from_command_line_ && seeking() && !closing_; }
 
-    // The show is playing in real time from here: the emulated PC stands where it is, and the
-    // clock starts a lead behind it, with the device.
-    void go_live() {
-        fast_forward_to_ = 0;
-        const double here = frames_of(m.now.load());
-        const double start = std::max(0.0, std::floor(here - clock_.lead));
-        {
-            std::lock_guard<std::mutex> l(clock_.lock);
-            clock_.clock = standing_clock(start);
-        }
-        start_audio(audio_, static_cast<std::uint64_t>(start));
-        clock_thread_.start();
+    // The show starts: from --from, or from the start, as a seek there.
+    void start() {
+        transport_.state = PlayState::Seeking;
+        transport_.target = options_.from ? seconds(*options_.from) : 0;
+        from_command_line_ = options_.from.has_value();
+        power_on(transport_.target);
+    }
+
+    // A new emulated PC at power-on, with its card, bound to the platform services, running ahead
+    // to `target` without picture or sound.
+    void power_on(machine::Time target) {
+        clock_thread_.stop();
+        silence_audio(audio_);
+        auto m = std::make_unique<machine::Machine>();
+        m->host = this;
+        m->display_clock = [this] { return display_time(); };
+        m->audio_sink = &audio_;
+        attach_machine(audio_, *m);
+        card_.reset();
+        m_ = std::move(m);
+        card_ = std::make_unique<machine::WavetableCard>(*m_);
+        platform::bind(m_.get());
+        clock_thread_.attach(*m_);
+        marks_seen_ = 0;
+        hold_until_ = 0;
+        log_line("power_on", target);
+        begin_seek(target);
     }
 
     void halt() override {
-        if (fast_forward_to_) {
-            fast_forward();
+        learn_parts();
+        if (seeking()) {
+            seek_step();
             return;
         }
+        machine::Machine& m = *m_;
         const std::uint64_t entered = m.cpu.interrupts.load();
         capture_if_changed();
         const machine::Time t0 = display_time();
@@ -139,7 +222,9 @@ public:
         for (;;) {
             const bool pointer_was = window_.pointer_shown;
             pump_events();
+            if (seeking()) return;
             const std::int64_t t = now_ns();
+            expire_note(t);
             const std::int64_t due = present_due(t);
             check_audio(t);
             update_pointer(window_, t);
@@ -150,13 +235,14 @@ public:
                 stall_at_ = 0;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
-            if (paused_ && !stood_ && clock_.stands(t)) {
+            if (transport_.state == PlayState::Paused && !stood_ && clock_.stands(t)) {
                 stood_ = true;
                 log_line("paused", time_of(clock_.frames(t)));
             }
             if (m.cpu.interrupts.load() != entered || display_time() >= edge) break;
             std::int64_t until = std::min(clock_.when_machine(edge), t + 10'000'000);
             if (due) until = std::min(until, due);
+            if (note_until_) until = std::min(until, note_until_);
             std::unique_lock<std::mutex> lock(wake.mutex);
             wake.cv.wait_for(lock, std::chrono::nanoseconds(std::max<std::int64_t>(until - now_ns(), 0)),
                              [&] { return m.cpu.interrupts.load() != entered; });
@@ -165,25 +251,361 @@ public:
     }
 
     void before_mode_set(std::uint8_t) override {
+        machine::Machine& m = *m_;
         if (!title_hold_due(m.vga) || options_.no_title_hold) return;
         const machine::Time until = m.now.load() + seconds(TITLE_HOLD_SECONDS);
-        // Ahead of --from the hold ends exactly when it would in a recording.
+        // Seeking, the hold ends exactly when it would in a recording.
         hold_until_ = until;
         while (m.now.load() < until) halt();
         hold_until_ = 0;
     }
 
+    // The show ended (it says so on the text screen, and its credits went to standard output):
+    // the window stays on that screen until the viewer leaves, and returns where to play again
+    // from, if asked.
+    std::optional<machine::Time> ending() {
+        clock_thread_.stop();
+        silence_audio(audio_);
+        present_last();
+        decide(transport_, request(Command::ShowEnded));
+        const machine::Time end = m_->now.load();
+        ended_at_ = end;
+        log_line("ended", end);
+        title();
+        if (closing_ || options_.exit_at_end) return std::nullopt;
+        const std::int64_t since = now_ns();
+        bool cursor = true;
+        for (;;) {
+            const std::int64_t t = now_ns();
+            const std::uint64_t refresh = ending_refresh(t);
+            if (machine::TextScreen::cursor_shown(refresh) != cursor) {
+                cursor = !cursor;
+                redraw_ = true;
+            }
+            expire_note(t);
+            if (redraw_) show(slot(0), false);
+            SDL_Event e;
+            if (SDL_WaitEventTimeout(&e, 10)) {
+                do {
+                    if (const std::optional<Decision> d = ending_event(e)) {
+                        if (d->action == Action::Leave) return std::nullopt;
+                        if (d->action == Action::PowerOn) return d->target;
+                    }
+                } while (SDL_PollEvent(&e));
+            }
+            if (quit_signal.exchange(false)) closing_ = true;
+            if (closing_) return std::nullopt;
+            if (options_.loop && now_ns() - since >= LOOP_NS) {
+                const Decision d = decide(transport_, request(Command::Restart));
+                note();
+                return d.target;
+            }
+        }
+    }
+
+    ~WindowHost() override {
+        clock_thread_.stop();
+        if (screenshot_writer_.joinable()) screenshot_writer_.join();
+        card_.reset();
+        platform::bind(nullptr);
+    }
+
+private:
+    bool seeking() const { return transport_.state == PlayState::Seeking; }
+
+    Request request(Command c) const {
+        Request r;
+        r.command = c;
+        r.machine = m_->now.load();
+        if (transport_.state == PlayState::Ended)
+            r.now = ended_at_;
+        else if (seeking())
+            r.now = slot_at(0);
+        else
+            r.now = time_of(clock_.frames(now_ns()));
+        r.parts = &parts_;
+        return r;
+    }
+
+    machine::Time slot_at(std::size_t k) const { return pictures_[(shown_ + k) % pictures_.size()].at; }
+
+    // The parts as the show marks them, each from the first refresh after its mark, kept across
+    // power-ons (the show is deterministic); the marks of a seek, on the emulated PC's own clock,
+    // are exact and replace those of play.
+    void learn_parts() {
+        const machine::Machine& m = *m_;
+        if (m.mark_count == marks_seen_) return;
+        marks_seen_ = m.mark_count;
+        const PartStarts marked = part_starts(m.marks.data(), m.mark_count);
+        for (std::size_t i = 0; i < marked.size(); ++i) {
+            const machine::Time start = on_refresh(marked[i] + 1);
+            if (i >= parts_.size())
+                parts_.push_back(start);
+            else if (seeking())
+                parts_[i] = start;
+        }
+    }
+
+    // Where a seek is going, from power-on or from where the emulated PC stands: it runs there as
+    // fast as it can, without picture or sound. It lands on the first refresh from that moment
+    // on, the one a recording from there shows first.
+    void begin_seek(machine::Time target) {
+        seek_to_ = transport_.to_next_part ? NEVER : on_refresh(target);
+        seek_parts_ = parts_.size();
+        arriving_ = false;
+        waiting_ = 0;
+        last_pump_ns_ = now_ns();
+    }
+
+    static machine::Time on_refresh(machine::Time t) {
+        std::uint64_t k = machine::Vga::refresh_at(t);
+        if (machine::Vga::retrace_begin(k) < t) ++k;
+        return machine::Vga::retrace_begin(k);
+    }
+
+    // One step of a seek: to the next event, as the recording host takes them. The picture of the
+    // moment sought is the VGA's as the emulated PC gets there, before the show wakes to it; from
+    // then on the pictures are kept with their moments, for as long again as the emulated PC runs
+    // ahead of the sound. Then the show plays on from there.
+    void seek_step() {
+        machine::Machine& m = *m_;
+        if (arriving_) {
+            capture_if_changed();
+            if (m.now.load() >= arrive_until_) {
+                reached();
+                return;
+            }
+        } else if (seek_to_ == NEVER && parts_.size() > seek_parts_) {
+            // The show marked the part it was run to.
+            seek_to_ = parts_[seek_parts_];
+        }
+        const machine::Time limit = arriving_ ? arrive_until_ : seek_to_;
+        const machine::Time edge = machine::Vga::next_display_edge(m.now.load());
+        const machine::Time next = std::min({m.next_timer_irq(), edge, limit, hold_until_ ? hold_until_ : edge});
+        m.advance_to(next);
+        woke_at_ = next;
+        if (!arriving_ && m.now.load() >= seek_to_) arrive(seek_to_);
+        const std::int64_t t = now_ns();
+        if (t - last_pump_ns_ > 20'000'000) {
+            last_pump_ns_ = t;
+            pump_events();
+            expire_note(t);
+            if (redraw_) show(slot(0), false);
+        }
+    }
+
+    void arrive(machine::Time at) {
+        arriving_ = true;
+        arrived_at_ = at;
+        arrive_until_ = time_of(std::ceil(frames_of(at)) + clock_.lead);
+        waiting_ = 0;
+        first_ = true;
+        woke_at_ = at;
+        capture_if_changed();
+        // What the show draws as it wakes comes after that picture, as in a recording.
+        woke_at_ = at + 1;
+    }
+
+    // The seek got there: the sound starts with the picture of that moment, the clock standing
+    // on it until the device plays it (or until resumed, after a seek from a pause).
+    void reached() {
+        const Decision d = decide(transport_, request(Command::Reached));
+        // The show's own start, or --from, is no action of the viewer's: no note.
+        const bool asked = started_;
+        started_ = true;
+        from_command_line_ = false;
+        arriving_ = false;
+        const bool paused = d.action == Action::Pause;
+        restart_audio(audio_, frames_of(arrived_at_), paused);
+        stood_ = paused;
+        clock_thread_.start();
+        log_line("reached", arrived_at_);
+        if (paused) log_line("paused", arrived_at_);
+        title();
+        if (asked) note(arrived_at_);
+    }
+
+    // --- what the viewer asks ---
+
+    void act(const Decision& d) {
+        switch (d.action) {
+            case Action::Pause:
+            case Action::Resume: {
+                const bool pause = d.action == Action::Pause;
+                stood_ = false;
+                hold_audio(audio_, pause);
+                if (!pause) log_line("resumed", time_of(clock_.frames(now_ns())));
+                clock_thread_.poke();
+                title();
+                break;
+            }
+            case Action::RunAhead:
+            case Action::RunToNextPart:
+                log_line("seek", d.action == Action::RunAhead ? d.target : NEVER);
+                clock_thread_.stop();
+                silence_audio(audio_);
+                begin_seek(d.target);
+                break;
+            case Action::PowerOn:
+                log_line("seek", d.target);
+                clock_thread_.stop();
+                throw PowerOn{d.target};
+            case Action::SetVolume: set_volume(); break;
+            default: break;
+        }
+    }
+
+    void set_volume() {
+        audio_.gain.store(volume_gain(transport_.muted ? 0 : transport_.volume), std::memory_order_relaxed);
+    }
+
+    // A key or another event while the show runs (or a seek).
+    void pump_events() {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            if (!common_event(e) && (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && !e.key.repeat) show_key(e);
+        }
+        if (quit_signal.exchange(false)) {
+            closing_ = true;
+            demo::request_shutdown();
+        }
+    }
+
+    void show_key(const SDL_Event& e) {
+        const bool down = e.type == SDL_KEYDOWN;
+        const SDL_Scancode s = e.key.keysym.scancode;
+        Command c{};
+        double by = 0;
+        if (command_of(e.key.keysym, c, by)) {
+            if (!down) return;
+            Request r = request(c);
+            r.by = by;
+            const Decision d = decide(transport_, r);
+            if (d.action != Action::None || c == Command::PlayPause) note();
+            act(d);
+            return;
+        }
+        const std::uint8_t code = scan_code_of(s);
+        // Escape is the show's: it ends it, as the show decides. Other keys reach its keyboard
+        // too, which leaves them be.
+        if (down && !modifier(s) && decide(transport_, request(Command::ShowKey)).action != Action::PassKey) return;
+        if (code && !seeking()) m_->key(down ? code : static_cast<std::uint8_t>(code | 0x80));
+    }
+
+    // What the window does alike while the show runs and on its text screen; true when taken.
+    bool common_event(const SDL_Event& e) {
+        if (e.type == SDL_QUIT) quit_signal.store(true);
+        if (e.type == SDL_WINDOWEVENT &&
+            (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
+            redraw_ = true;
+        if (e.type == SDL_MOUSEMOTION) pointer_moved(window_, now_ns());
+        if (e.type == SDL_AUDIODEVICEREMOVED && !e.adevice.iscapture && e.adevice.which == audio_.device)
+            lose_sound("it was removed or its server went away");
+        if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) return false;
+        // A held key is one press.
+        if (e.key.repeat) return true;
+        const bool down = e.type == SDL_KEYDOWN;
+        const SDL_Scancode s = e.key.keysym.scancode;
+        if (s == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT)) {
+            if (down) {
+                toggle_fullscreen(window_);
+                redraw_ = true;
+            }
+            return true;
+        }
+        if (s == SDL_SCANCODE_F12) {
+            if (down) screenshot();
+            return true;
+        }
+        if (s == SDL_SCANCODE_F1 || s == SDL_SCANCODE_H) {
+            if (down) {
+                help_shown_ = !help_shown_;
+                if (help_shown_ && help_.width == 0) help_ = draw_overlay(key_help());
+                redraw_ = true;
+                log_line(help_shown_ ? "help_shown" : "help_hidden", slot(0).at);
+            }
+            return true;
+        }
+        return false;
+    }
+
+    // On the text screen: a key or a click leaves, unless it is one of the player's keys.
+    std::optional<Decision> ending_event(const SDL_Event& e) {
+        if (e.type == SDL_MOUSEBUTTONDOWN) return Decision{Action::Leave};
+        if (common_event(e) || e.type != SDL_KEYDOWN || e.key.repeat || modifier(e.key.keysym.scancode))
+            return std::nullopt;
+        Command c = Command::ShowKey;
+        double by = 0;
+        command_of(e.key.keysym, c, by);
+        Request r = request(c);
+        r.by = by;
+        const Decision d = decide(transport_, r);
+        if (d.action == Action::SetVolume) set_volume();
+        if (d.action != Action::Leave) note();
+        if (d.action == Action::PowerOn) log_line("seek", d.target);
+        return d;
+    }
+
+    // --- the note over the picture ---
+
+    void note() { note(slot(0).at); }
+    void note(machine::Time at) {
+        if (transport_.state == PlayState::Ended) at = ended_at_;
+        if (seeking()) at = transport_.target;
+        const int part = transport_.state == PlayState::Ended ? static_cast<int>(PARTS)
+                         : seeking() && transport_.to_next_part ? part_at(parts_, at) + 1
+                                                                : part_at(parts_, at);
+        std::string first = minutes_seconds(static_cast<double>(at) / machine::PIT_HZ);
+        if (seeking() && transport_.to_next_part) first = "On to the next scene";
+        if (transport_.state == PlayState::Paused || (seeking() && transport_.paused_after_seek))
+            first = "Paused  " + first;
+        const std::string volume = transport_.muted ? "Muted" : "Volume " + std::to_string(transport_.volume) + "%";
+        note_ = draw_overlay({first, part_name(part), volume});
+        note_until_ = now_ns() + NOTE_NS;
+        redraw_ = true;
+        if (present_log) {
+            std::fprintf(present_log, "note %lld %llu %s | %s | %s\n", static_cast<long long>(now_ns()),
+                         static_cast<unsigned long long>(at), first.c_str(), part_name(part), volume.c_str());
+            std::fflush(present_log);
+        }
+    }
+
+    // The note goes after its time, but stays while paused.
+    void expire_note(std::int64_t t) {
+        if (!note_until_ || t < note_until_ || transport_.state == PlayState::Paused) return;
+        note_until_ = 0;
+        note_ = OverlayImage{};
+        redraw_ = true;
+    }
+
+    void title() {
+        const int part = transport_.state == PlayState::Ended ? static_cast<int>(PARTS) : part_at(parts_, slot(0).at);
+        const bool paused = transport_.state == PlayState::Paused;
+        if (part == titled_part_ && paused == titled_paused_) return;
+        titled_part_ = part;
+        titled_paused_ = paused;
+        set_title(window_, paused, part ? part_name(part) : nullptr);
+    }
+
+    std::uint64_t ending_refresh(std::int64_t t) const {
+        const double s = static_cast<double>(t - ended_ns_) / 1e9;
+        return machine::Vga::refresh_at(ended_at_ + seconds(std::max(0.0, s)));
+    }
+
+    // --- pictures ---
+
     // The show is waiting, so the Screen holds a finished frame: it waits for its moment.
     void capture_if_changed() {
-        if (!first_ && !differs(slot(waiting_), m.vga)) return;
+        const machine::Vga& vga = m_->vga;
+        if (!first_ && !differs(slot(waiting_), vga)) return;
         first_ = false;
         // So far ahead that no slot is free: the oldest goes on screen now.
         if (waiting_ == WAITING_PICTURES) {
             next_shown();
-            show(slot(0));
+            show(slot(0), true);
         }
         Picture& p = slot(++waiting_);
-        copy_screen(p, m.vga);
+        copy_screen(p, vga);
         p.at = woke_at_;
         p.show_time = show_time();
     }
@@ -192,38 +614,18 @@ public:
     void present_last() {
         capture_if_changed();
         while (waiting_) next_shown();
-        show(slot(0));
-    }
-
-    ~WindowHost() override {
-        clock_thread_.stop();
-        if (screenshot_writer_.joinable()) screenshot_writer_.join();
-    }
-
-    void stop_clock() { clock_thread_.stop(); }
-
-private:
-    // --from: the emulated PC runs on its own time, as fast as it can and without a picture,
-    // as the recording host does, until the chosen moment.
-    void fast_forward() {
-        const machine::Time edge = machine::Vga::next_display_edge(m.now.load());
-        m.advance_to(std::min({m.next_timer_irq(), edge, fast_forward_to_, hold_until_ ? hold_until_ : edge}));
-        const std::int64_t t = now_ns();
-        if (t - last_pump_ns_ > 20'000'000) {
-            last_pump_ns_ = t;
-            pump_events();
-        }
-        if (m.now.load() >= fast_forward_to_) go_live();
+        ended_ns_ = now_ns();
+        show(slot(0), true);
     }
 
     machine::Time last_timer_irq() {
-        std::lock_guard<std::recursive_mutex> lock(m.cpu.flag);
-        return m.pit.next_irq - m.pit.period;
+        std::lock_guard<std::recursive_mutex> lock(m_->cpu.flag);
+        return m_->pit.next_irq - m_->pit.period;
     }
 
     double show_time() {
-        std::lock_guard<std::recursive_mutex> lock(m.cpu.flag);
-        return show_seconds(m);
+        std::lock_guard<std::recursive_mutex> lock(m_->cpu.flag);
+        return show_seconds(*m_);
     }
 
     // Shows the newest picture whose moment has come; returns when the next one is due (0: none).
@@ -237,7 +639,8 @@ private:
             any = true;
             due = 0;
         }
-        if (any || redraw_) show(slot(0));
+        if (any || redraw_) show(slot(0), any);
+        if (any) title();
         return due;
     }
 
@@ -251,13 +654,20 @@ private:
         std::fflush(present_log);
     }
 
-    void show(const Picture& p) {
+    // A new picture, or the one on screen again (the window uncovered, the note come or gone).
+    void show(const Picture& p, bool fresh) {
         redraw_ = false;
         const auto begin = std::chrono::steady_clock::now();
-        present(window_, p);
+        Extras e;
+        e.text = &m_->vga.text;
+        e.refresh = transport_.state == PlayState::Ended ? ending_refresh(now_ns())
+                                                          : machine::Vga::refresh_at(display_time());
+        if (note_.width) e.note = &note_;
+        if (help_shown_) e.help = &help_;
+        present(window_, p, e);
         const auto end = std::chrono::steady_clock::now();
-        log_line("presented", p.at);
-        if (stats) {
+        log_line(fresh ? "presented" : "redrawn", p.at);
+        if (stats && fresh) {
             stats->presented(end, p.show_time);
             stats->presenting += end - begin;
         }
@@ -288,7 +698,7 @@ private:
             }
         }
         const std::int64_t last = audio_.last_callback_ns.load(std::memory_order_relaxed);
-        if (sound_ == Sound::Playing && !paused_ && last && t - last > AUDIO_SILENT_NS) {
+        if (sound_ == Sound::Playing && transport_.state == PlayState::Playing && last && t - last > AUDIO_SILENT_NS) {
             sound_ = Sound::Waiting;
             wait_for_audio(audio_);
             clock_thread_.poke();
@@ -312,16 +722,6 @@ private:
         next_try_ns_ = now_ns() + AUDIO_RETRY_NS;
         std::fprintf(stderr, "fixedpoint: the audio device is gone (%s); the show goes on without sound, looking for"
                              " one every %lld s\n", why, static_cast<long long>(AUDIO_RETRY_NS / 1'000'000'000));
-    }
-
-    void toggle_pause() {
-        if (fast_forward_to_) return;
-        paused_ = !paused_;
-        stood_ = false;
-        hold_audio(audio_, paused_);
-        if (!paused_) log_line("resumed", time_of(clock_.frames(now_ns())));
-        clock_thread_.poke();
-        set_paused_title(window_, paused_);
     }
 
     // F12: both pictures of what is on screen, written on a thread of their own so the show
@@ -352,62 +752,39 @@ private:
         });
     }
 
-    void pump_events() {
-        SDL_Event e;
-        while (SDL_PollEvent(&e)) {
-            if (e.type == SDL_QUIT) quit_signal.store(true);
-            if (e.type == SDL_WINDOWEVENT &&
-                (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
-                redraw_ = true;
-            if (e.type == SDL_MOUSEMOTION) pointer_moved(window_, now_ns());
-            if (e.type == SDL_AUDIODEVICEREMOVED && !e.adevice.iscapture && e.adevice.which == audio_.device)
-                lose_sound("it was removed or its server went away");
-            if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
-                // A held key is one press.
-                if (e.key.repeat) continue;
-                const bool down = e.type == SDL_KEYDOWN;
-                const SDL_Scancode s = e.key.keysym.scancode;
-                if (s == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT)) {
-                    if (down) {
-                        toggle_fullscreen(window_);
-                        redraw_ = true;
-                    }
-                    continue;
-                }
-                if (s == SDL_SCANCODE_F12) {
-                    if (down) screenshot();
-                    continue;
-                }
-                if (s == SDL_SCANCODE_P || s == SDL_SCANCODE_PAUSE) {
-                    if (down) toggle_pause();
-                    continue;
-                }
-                if (const std::uint8_t code = scan_code_of(s)) {
-                    if (code == 0x01) asked_to_end = true;
-                    m.key(down ? code : static_cast<std::uint8_t>(code | 0x80));
-                }
-            }
-        }
-        if (quit_signal.exchange(false)) {
-            asked_to_end = true;
-            demo::request_shutdown();
-        }
-    }
-
     const Options& options_;
     const std::string screenshots_;  // F12's folder
     Window& window_;
     AudioOut& audio_;
     SharedClock& clock_;
     ClockThread clock_thread_;
-    machine::Time fast_forward_to_ = 0;
+    std::unique_ptr<machine::Machine> m_;
+    std::unique_ptr<machine::WavetableCard> card_;
+    Transport transport_;
+    PartStarts parts_;               // learnt from the show's marks
+    std::size_t marks_seen_ = 0;
+    // The seek under way: where to (NEVER: to the next part's mark), and once there, the moment
+    // it arrived at and how far the emulated PC runs on before the sound starts.
+    machine::Time seek_to_ = 0;
+    std::size_t seek_parts_ = 0;     // parts known when a seek to the next one began
+    bool arriving_ = false;
+    machine::Time arrived_at_ = 0, arrive_until_ = 0;
+    bool from_command_line_ = false;
+    bool started_ = false;           // the first seek, to the start or --from, got there
+    bool closing_ = false;           // a closed window or a signal
+    machine::Time ended_at_ = 0;
+    std::int64_t ended_ns_ = 0;
     machine::Time stall_at_ = 0;
     machine::Time hold_until_ = 0;
     std::int64_t last_pump_ns_ = 0;
     bool first_ = true;
     bool redraw_ = false;
-    bool paused_ = false;
     bool stood_ = false;
+    OverlayImage note_, help_;
+    std::int64_t note_until_ = 0;
+    bool help_shown_ = false;
+    int titled_part_ = -1;
+    bool titled_paused_ = false;
     // The sound device: asking for sound, or waited for after it stopped, or gone and looked for.
     enum class Sound { Playing, Waiting, Gone } sound_ = Sound::Playing;
     std::int64_t next_try_ns_ = 0;
@@ -438,17 +815,9 @@ int run_window(const Options& o) {
     SharedClock clock;
     auto audio = std::make_unique<AudioOut>();
     auto host = std::make_unique<WindowHost>(o, window, *audio, clock);
-    machine::Machine& m = host->m;
-    m.host = host.get();
-    WindowHost* raw = host.get();
-    m.display_clock = [raw] { return raw->display_time(); };
-    machine::WavetableCard card(m);
-
-    audio->m = &m;
     audio->clock = &clock;
     audio->woke = &host->wake;
     audio->gain = volume_gain(o.volume);
-    m.audio_sink = audio.get();
     std::string audio_error;
     if (!o.mute && open_audio(*audio, audio_error)) {
         // Mixed ahead of the sound being played: what the device holds, the buffer it asks for
@@ -462,17 +831,26 @@ int run_window(const Options& o) {
     if (!o.pacing_report.empty()) host->stats = &stats;
     if (!o.present_log.empty()) host->present_log = std::fopen(o.present_log.c_str(), "w");
 
-    platform::bind(&m);
     const std::int64_t started = now_ns();
-    if (!host->fast_forwarding()) host->go_live();
+    host->start();
     bool ended_early = false;
-    try {
-        demo::run_show();
-    } catch (const platform::Terminated&) {
-        ended_early = host->fast_forwarding() && !host->asked_to_end;
+    for (;;) {
+        try {
+            demo::run_show();
+        } catch (const platform::Terminated&) {
+        } catch (const PowerOn& again) {
+            host->power_on(again.target);
+            continue;
+        }
+        if (host->ended_before_from()) {
+            ended_early = true;
+            break;
+        }
+        const std::optional<machine::Time> again = host->ending();
+        if (!again) break;
+        host->power_on(*again);
     }
-    host->present_last();
-    host->stop_clock();
+    const double ended_at = static_cast<double>(host->machine().now.load()) / machine::PIT_HZ;
     close_audio(*audio);
     if (!o.pacing_report.empty()) {
         PacingFigures f;
@@ -493,13 +871,12 @@ int run_window(const Options& o) {
         write_pacing_report(o.pacing_report, stats, f);
     }
     if (host->present_log) std::fclose(host->present_log);
-    platform::bind(nullptr);
+    host.reset();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     close_window(window);
     if (ended_early) {
-        std::fprintf(stderr, "fixedpoint: the show ended at %.1f s, before --from %.1f s\n",
-                     static_cast<double>(m.now.load()) / machine::PIT_HZ, *o.from);
+        std::fprintf(stderr, "fixedpoint: the show ended at %.1f s, before --from %.1f s\n", ended_at, *o.from);
         return 1;
     }
     return 0;

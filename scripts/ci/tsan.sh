@@ -3,8 +3,8 @@
 # PNG workers) and one of an MP4 (the encoders' sessions), each stopped by SIGINT; then the window
 # under Xvfb, playing through a PulseAudio server of its own (SDL's audio thread and ours that
 # asks the server what it holds) until SECONDS of show time (default 20), with F12 (the
-# screenshot thread) and a pause on the way, and Escape. Each must end as it should, with no
-# report (scripts/ci/tsan.supp: what is left to libpulse).
+# screenshot thread), a pause, a seek on and one back on the way, and Escape. Each must end as it
+# should, with no report (scripts/ci/tsan.supp: what is left to libpulse).
 # usage: scripts/ci/tsan.sh PROGRAM [SECONDS]
 set -uo pipefail
 program=$(realpath "$1")
@@ -44,7 +44,7 @@ start_xvfb || exit 1
 command -v pulseaudio > /dev/null || fail "pulseaudio not found (Debian: pulseaudio)"
 start_pulse "$work/pulse" || { cat "$work/pulse/pulse.log" >&2; exit 1; }
 export SDL_AUDIODRIVER=pulseaudio
-(cd "$work" && exec "$program" --no-title-hold --present-log "$work/log.txt" --screenshot-dir "$work") > "$work/out.txt" 2> "$work/err.txt" &
+(cd "$work" && exec "$program" --exit-at-end --no-title-hold --present-log "$work/log.txt" --screenshot-dir "$work") > "$work/out.txt" 2> "$work/err.txt" &
 pid=$!
 win=$(window_of "Fixed Point")
 [ -n "$win" ] || fail "no window"
@@ -55,6 +55,12 @@ wait_until 60 grep -q "screenshot at" "$work/err.txt" || fail "F12 saved no scre
 xdotool windowfocus --sync "$win" key p
 wait_until 30 grep -q '^paused' "$work/log.txt" || fail "P did not pause the show"
 xdotool windowfocus --sync "$win" key p
+# A seek on, and one back: the emulated PC started again from power-on under the running threads.
+for k in Right Left; do
+  n=$(grep -c '^reached' "$work/log.txt")
+  xdotool windowfocus --sync "$win" key "$k"
+  wait_until $((secs * 10 + 60)) sh -c "[ \$(grep -c '^reached' '$work/log.txt') -gt $n ]" || fail "$k: the seek did not get there"
+done
 wait_until $((secs * 10 + 60)) shown "$secs" || fail "the show did not get to $secs s"
 xdotool windowfocus --sync "$win" key Escape
 wait_until 30 gone $pid || { kill -9 $pid; fail "Escape did not end the show"; }
@@ -64,4 +70,4 @@ pid=
 [ "$status" -eq 0 ] && grep -q "QUILLOR" "$work/out.txt" || fail "the window: status $status; $(cat "$work/err.txt")"
 no_reports "the window"
 echo "under ThreadSanitizer, no reports: --record frames and --record show.mp4 stopped by SIGINT ($frames frames)," \
-     "and the window through PulseAudio for $secs s of show time with F12, a pause and Escape"
+     "and the window through PulseAudio for $secs s of show time with F12, a pause, seeks and Escape"

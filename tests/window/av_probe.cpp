@@ -22,6 +22,11 @@
 //       pause), and how much is the song sample for sample; prints
 //       "start S gaps G silence_ms M same F tail T" (S in song frames, T frames that differ at the
 //       end, after the show's shutdown stopped the voices).
+//   av_probe volumes SONG.wav OUT.raw
+//       the same stream against the song at each volume the window steps through (0 to 100 by
+//       10): prints the volumes it was played at, in order, each with how many frames were the
+//       song times that volume's gain sample for sample ("100:88200 90:44032 0:45056 ..."), and
+//       "tail T", the frames at the end that are none of them.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -38,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "host/window/volume.h"
 #include "tests/window/drift_fit.h"
 
 namespace {
@@ -375,7 +381,17 @@ int stream(const std::string& song_path, const std::string& out_path, std::int32
         std::printf("start -1 gaps 0 silence_ms 0 same 0 tail %lld\n", no);
         return 0;
     }
-    long long j = find(i, 0, ns);
+    // The song repeats itself sample for sample in places: of the places its start matches, the
+    // one it goes on matching longest.
+    long long j = -1, longest = -1;
+    for (long long from = 0, c; (c = find(i, from, ns)) >= 0; from = c + 1) {
+        long long k = 0;
+        while (i + k < no && c + k < ns && same(i + k, c + k)) ++k;
+        if (k > longest) {
+            longest = k;
+            j = c;
+        }
+    }
     if (j < 0) {
         std::printf("start -1 gaps 0 silence_ms 0 same 0 tail %lld\n", no);
         return 0;
@@ -408,6 +424,66 @@ int stream(const std::string& song_path, const std::string& out_path, std::int32
     return 0;
 }
 
+int volumes(const std::string& song_path, const std::string& out_path) {
+    std::vector<std::int16_t> song;
+    if (!read_wav(song_path, song)) return 2;
+    const std::vector<std::int16_t> out = read_raw(out_path);
+    const long long ns = static_cast<long long>(song.size() / 2), no = static_cast<long long>(out.size() / 2);
+    std::vector<int> levels;
+    for (int v = 100; v >= 0; v -= 10) levels.push_back(v);
+    auto scaled = [&](long long j, int c, int level) {
+        std::int16_t x = song[static_cast<std::size_t>(2 * j + c)];
+        host::apply_gain(&x, 1, host::volume_gain(level));
+        return x;
+    };
+    auto fits = [&](long long i, long long j, int level, long long n) {
+        for (long long k = 0; k < n; ++k)
+            if (i + k >= no || j + k >= ns || out[2 * (i + k)] != scaled(j + k, 0, level) ||
+                out[2 * (i + k) + 1] != scaled(j + k, 1, level))
+                return false;
+        return true;
+    };
+    constexpr long long KEY = 256;
+    long long i = 0;
+    while (i < no && out[2 * i] == 0 && out[2 * i + 1] == 0) ++i;
+    // Where the stream starts in the song, and at which volume: the place it goes on matching
+    // longest, as the song repeats itself.
+    long long j = -1, longest = -1;
+    int level = -1;
+    for (long long c = 0; c + KEY < ns && i + KEY < no; ++c)
+        for (const int v : levels) {
+            if (v == 0 || !fits(i, c, v, KEY)) continue;
+            long long k = KEY;
+            while (fits(i + k, c + k, v, 1)) ++k;
+            if (k > longest) {
+                longest = k;
+                j = c;
+                level = v;
+            }
+        }
+    if (j < 0) {
+        std::printf("tail %lld\n", no);
+        return 0;
+    }
+    // Frame by frame on from there; a change of volume holds for a device buffer at least.
+    std::vector<std::pair<int, long long>> runs = {{level, 0}};
+    while (i < no && j < ns) {
+        if (!fits(i, j, level, 1)) {
+            int next = -1;
+            for (const int v : levels)
+                if (v != level && fits(i, j, v, 64)) next = v;
+            if (next < 0) break;
+            level = next;
+            runs.emplace_back(level, 0);
+        }
+        ++runs.back().second;
+        ++i, ++j;
+    }
+    for (const auto& [v, n] : runs) std::printf("%d:%lld ", v, n);
+    std::printf("tail %lld\n", no - i);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -417,6 +493,7 @@ int main(int argc, char** argv) {
         return analyse(argv[2], argv[3], argv[4], std::atof(argv[5]), std::atof(argv[6]), std::atof(argv[7]),
                        std::strcmp(argv[1], "check") == 0);
     if (argc == 5 && std::strcmp(argv[1], "stream") == 0) return stream(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 4 && std::strcmp(argv[1], "volumes") == 0) return volumes(argv[2], argv[3]);
     if (argc == 2 && std::strcmp(argv[1], "now") == 0) {
         std::printf("%lld\n", static_cast<long long>(now_ns()));
         return 0;
@@ -426,6 +503,7 @@ int main(int argc, char** argv) {
                  "       av_probe analyse SONG.wav OUT PRESENTS FROM TO STEP\n"
                  "       av_probe check SONG.wav OUT PRESENTS FROM TO STEP\n"
                  "       av_probe now\n"
-                 "       av_probe stream SONG.wav OUT.raw GAIN\n");
+                 "       av_probe stream SONG.wav OUT.raw GAIN\n"
+                 "       av_probe volumes SONG.wav OUT.raw\n");
     return 2;
 }

@@ -30,7 +30,7 @@ title_greys() {
 title_up() { greys=$(title_greys); [ "$greys" -ge 5 ]; }
 
 # The title, held for two seconds before the show starts; Escape during it has no effect.
-"$program" --present-log "$work/shown1.txt" > "$work/out.txt" 2> "$work/err.txt" &
+"$program" --exit-at-end --present-log "$work/shown1.txt" > "$work/out.txt" 2> "$work/err.txt" &
 pid=$!
 win=$(window_of "Fixed Point")
 [ -n "$win" ] || fail "no window"
@@ -65,7 +65,7 @@ for sig in TERM INT; do
 done
 
 # The song goes out through SDL's audio: its disk driver writes what the device was given.
-SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" "$program" --no-title-hold > "$work/out5.txt" 2> "$work/err5.txt" &
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" "$program" --exit-at-end --no-title-hold > "$work/out5.txt" 2> "$work/err5.txt" &
 pid=$!
 # Three seconds of sound written.
 wait_until 30 at_least "$work/audio.raw" $((3 * 44100 * 4)) ||
@@ -82,7 +82,7 @@ run_briefly() {  # ENV... -- ARGS...: plays until the show runs, then Escape
   local env=() n=$1; shift
   while [ "$1" != "--" ]; do env+=("$1"); shift; done
   shift
-  env "${env[@]}" "$program" --no-title-hold --present-log "$work/shown$n.txt" "$@" > "$work/out$n.txt" 2> "$work/err$n.txt" &
+  env "${env[@]}" "$program" --exit-at-end --no-title-hold --present-log "$work/shown$n.txt" "$@" > "$work/out$n.txt" 2> "$work/err$n.txt" &
   pid=$!
   wait_until 20 shown 0.5 "$work/shown$n.txt" || fail "case $n: the show did not start"
   escape_until_gone $pid || fail "case $n: Escape did not end the show"
@@ -104,7 +104,7 @@ run_briefly 7 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/mute.raw" -- --mute
 #        what                              environment                        options       status  says
 cases=("no display                       |env -u DISPLAY -u WAYLAND_DISPLAY   |              |2|--record"
        "a display that does not answer   |env -u WAYLAND_DISPLAY DISPLAY=:9999 |              |2|--record"
-       "the offscreen driver asked for   |env SDL_VIDEODRIVER=offscreen        |--from 226.5 --mute|0|"
+       "the offscreen driver asked for   |env SDL_VIDEODRIVER=offscreen        |--from 226.5 --mute --exit-at-end|0|"
        "--from past the end of the show  |env                                  |--from 300 --mute|1|before --from 300")
 n=10
 for c in "${cases[@]}"; do

@@ -26,7 +26,7 @@ idle_ms() {
 }
 start() {
   rm -f "$work/log.txt"
-  (cd "$work" && exec "$program" --no-title-hold --mute --present-log "$work/log.txt" --screenshot-dir "$work" "$@") > "$work/out.txt" 2> "$work/err.txt" &
+  (cd "$work" && exec "$program" --exit-at-end --no-title-hold --mute --present-log "$work/log.txt" --screenshot-dir "$work" "$@") > "$work/out.txt" 2> "$work/err.txt" &
   pid=$!
   win=$(window_of "Fixed Point")
   [ -n "$win" ] || fail "no window"

@@ -33,7 +33,7 @@ longest_wait() {
 steady() { awk -v w="$1" 'BEGIN { exit !(w <= 80) }'; }
 start() {
   rm -f "$work/log.txt"
-  (cd "$work" && exec env "$@" "$program" --present-log "$work/log.txt" "${args[@]}") > "$work/out.txt" 2> "$work/err.txt" &
+  (cd "$work" && exec env "$@" "$program" --exit-at-end --present-log "$work/log.txt" "${args[@]}") > "$work/out.txt" 2> "$work/err.txt" &
   pid=$!
   win=$(window_of "Fixed Point")
   [ -n "$win" ] || fail "no window"
