@@ -65,7 +65,7 @@ void PacedHost::before_mode_set(std::uint8_t mode) {
     if (mode == 0x03) text_.clear();
     // The title stays up, as in a recording, before the screen is cleared.
     if (!title_hold_due(m_->vga)) return;
-    capture(true);
+    if (!seeking_) capture(true);
     at_title_ = !started_;
     while (!started_) {
         limit_ = yield();
@@ -131,7 +131,7 @@ void PacedHost::frame(const machine::Machine& m, std::uint64_t refresh) {
     // The picture that a recording of PNG frames from the seek's moment writes first.
     const machine::Time t = machine::Vga::retrace_begin(refresh);
     if (!seeking_ || t < seek_ || m.vga.mode != 0x13) return;
-    last_.at = t;
+    last_.at = seek_picture_at_ = t;
     last_.show_time = show_seconds(m);
     copy_screen(last_, m.vga);
     have_last_ = true;

@@ -84,7 +84,8 @@ public:
     bool at_title() const { return at_title_; }
     bool seeking() const { return seeking_; }
     bool reached_seek() const { return reached_seek_; }
-    // The audio frame of the seek's picture: its sound starts there.
+    // The seek's picture's moment, and its audio frame: its sound starts there.
+    machine::Time seek_picture_at() const { return seek_picture_at_; }
     std::uint64_t seek_audio_frame() const { return seek_audio_frame_; }
     bool ended() const { return ended_; }
     // What the show printed since the last switch to text mode.
@@ -113,6 +114,7 @@ private:
     bool seeking_ = false;
     bool hold_at_seek_ = false;
     bool reached_seek_ = false;
+    machine::Time seek_picture_at_ = 0;
     std::uint64_t seek_audio_frame_ = 0;
     bool ended_ = false;
     bool hold_ = false;
