@@ -59,8 +59,8 @@
     const whole = Math.floor(exact ? rest : rest + 1e-9);
     let text = `${m}:${String(whole).padStart(2, '0')}`;
     if (exact) {
-      const hundredths = Math.round(100 * (rest - whole));
-      if (hundredths >= 100) return clockText(Math.round(s), false);
+      // Down, never up: a link's moment must not pass the picture it was copied at.
+      const hundredths = Math.floor(100 * (rest - whole) + 1e-6);
       if (hundredths) text += `.${String(hundredths).padStart(2, '0')}`.replace(/0$/, '');
     }
     return text;
@@ -81,7 +81,11 @@
   // the tests) blocks the page's main thread for 100 ms once the show gets there.
   function readAddress() {
     const o = { seek: 0, unread: null, paused: false, bench: false, keep: false, stall: -1 };
-    for (const part of decodeURIComponent(location.hash.replace(/^#/, '')).split(/[,&]/)) {
+    let hash = location.hash.replace(/^#/, '');
+    try {
+      hash = decodeURIComponent(hash);
+    } catch (e) { /* read as it stands */ }
+    for (const part of hash.split(/[,&]/)) {
       const m = /^(t|stall)=(.*)$/.exec(part);
       if (m && m[1] === 't') {
         const s = parseMoment(m[2].trim());
@@ -205,6 +209,13 @@
       keys = m.keys;
       partNames = m.partNames;
     }
+    if (m.part !== undefined) {
+      for (const p of waiting) if (p.at <= m.at && p.part === undefined) p.part = m.part;
+      if (shown && shown.at <= m.at && shown.part === undefined) {
+        shown.part = m.part;
+        nameScene();
+      }
+    }
     if (m.clock) Object.assign(clock, m.clock);
     if (m.seeking) {
       gen = m.seeking.gen;
@@ -299,15 +310,19 @@
       textCanvas.style.display = 'block';
     }
     if (seekSince >= 0 && shown.gen === gen) {
-      stats.seeks.push({ target: transport.target, ms: performance.now() - seekSince, at: shown.at / PIT_HZ });
+      stats.seeks.push({ target: transport.target, ms: performance.now() - seekSince, at: shown.at / PIT_HZ, ticks: shown.at });
       seekSince = -1;
     }
-    if (shown.part !== undefined && partNames[shown.part] && partNames[shown.part] !== label) {
-      label = partNames[shown.part];
-      screen.setAttribute('aria-label', `Fixed Point: ${label}`);
-    }
+    nameScene();
     if (shown.mode !== 0x13 && transport.state === 'ended') finish();
     return true;
+  }
+
+  // The canvas is labelled with the scene on it, for screen readers.
+  function nameScene() {
+    if (shown.part === undefined || !partNames[shown.part] || partNames[shown.part] === label) return;
+    label = partNames[shown.part];
+    screen.setAttribute('aria-label', `Fixed Point: ${label}`);
   }
 
   // Text mode: the VGA's own picture of it, 720 x 400, with the cursor blinking every 16
@@ -334,7 +349,9 @@
     if (pace.last && ts - pace.last < 2 * pace.refresh) pace.refresh += 0.05 * (ts - pace.last - pace.refresh);
     pace.last = ts;
     const heard = clock.kind === 'none' ? NEVER : clock.heard(ts);
-    if (!present(Math.floor((heard + pace.bias / 1000) * PIT_HZ))) return false;
+    // Held, the picture is the one of the moment where the show stopped, to the tick.
+    const due = heard >= clock.until ? Math.floor(clock.until * PIT_HZ + 0.5) : Math.floor((heard + pace.bias / 1000) * PIT_HZ);
+    if (!present(due)) return false;
     const past = 1000 * (heard - shown.at / PIT_HZ) + pace.bias;  // 0 to one refresh
     const half = pace.refresh / 2;
     if (Math.abs(past) < 10 * pace.refresh) pace.bias = Math.max(-half, Math.min(half, pace.bias + 0.05 * (half - past)));
@@ -535,6 +552,9 @@
   // --- the control bar: shown while the pointer moves, a key is pressed or the show is held ---
   let idleTimer = 0, overBar = false;
   function showControls() {
+    stage.classList.remove('idle');
+    clearTimeout(idleTimer);
+    idleTimer = setTimeout(hideControls, IDLE_MS);
     if (!started) return;
     bar.hidden = false;
     bar.classList.remove('idle');
@@ -543,12 +563,14 @@
     idleTimer = setTimeout(hideControls, IDLE_MS);
   }
   function hideControls() {
-    if (overBar || phase === 'paused' || phase === 'ended' || phase === 'seeking') {
+    if (overBar) {
       idleTimer = setTimeout(hideControls, IDLE_MS);
       return;
     }
-    bar.classList.add('idle');
-    stage.classList.add('idle');
+    stage.classList.add('idle');  // the pointer
+    // The bar stays while the show is held, or going somewhere.
+    if (phase === 'playing') bar.classList.add('idle');
+    else idleTimer = setTimeout(hideControls, IDLE_MS);
   }
   bar.addEventListener('pointerenter', () => { overBar = true; });
   bar.addEventListener('pointerleave', () => { overBar = false; });
@@ -725,10 +747,10 @@
     command('seek-to', { to: Number(seekBar.value) }, e.timeStamp);
   });
   volumeBar.addEventListener('change', (e) => {
-    // The transport steps the volume: as many steps as the slider moved.
-    const from = transport.muted ? 0 : transport.volume, to = Number(volumeBar.value);
+    // The transport steps the volume (each step unmutes): as many steps as the slider moved.
+    const to = Number(volumeBar.value);
     if (transport.muted && to > 0) command('mute', {}, e.timeStamp);
-    const steps = Math.round((to - (transport.muted && to > 0 ? transport.volume : from)) / 10);
+    const steps = Math.round((to - transport.volume) / 10);
     for (let i = 0; i < Math.abs(steps); ++i) command(steps > 0 ? 'volume-up' : 'volume-down', {}, e.timeStamp);
   });
   $('full').addEventListener('click', toggleFullScreen);
@@ -754,6 +776,8 @@
   window.fixedpoint = {
     ready: () => ready,
     phase: () => phase,
+    // The last seek is over and its first picture is on the canvas.
+    settled: () => transport.state !== 'seeking' && phase !== 'seeking' && !!shown && shown.gen === gen,
     transport: () => Object.assign({}, transport),
     parts: () => parts,
     // The picture now on the canvas: 64,000 palette indices and the 256 DAC entries (6-bit).
@@ -1068,6 +1092,7 @@
           transfer.push(p.textOn, p.textOff);
         }
         work.lastShowTime = p.showTime;
+        work.lastAt = at;
         pictures.push(p);
       }
       // The page hears how far the show has got at least every 50 ms, pictures or not.
@@ -1150,6 +1175,7 @@
       } else if (m.parts) {
         parts = m.parts;
         setParts();
+        if (M && work.lastAt !== undefined) self.postMessage({ part: M._fp_part_at(work.lastAt), at: work.lastAt });
       } else if (m.png && M) {
         M.HEAPU8.set(m.png.vram, M._fp_save_vram());
         M.HEAPU8.set(m.png.dac, M._fp_save_dac());
