@@ -22,9 +22,13 @@
   // a stall of the worker to pass unheard. Pictures still wait for their moment, so the lead
   // delays only what a key does.
   const LEAD = 0.2;
-  // Seconds between the click (or a seek's picture) and its first sound: time for the worker to
-  // make it and the worklet to get it.
+  // Seconds between the click and the first sound: time for the worker to make it and the
+  // worklet to get it. After a seek the sound of its picture is made already.
   const START_MARGIN = 0.1;
+  const SEEK_MARGIN = 0.04;
+  // Instances of the show kept where a power-on left them: a later seek runs ahead from the
+  // nearest one before its target instead of from power-on or from further back.
+  const SPARES = 3;
   const SOUND_START_MS = 3000;  // an audio context not running by then is given up for now
   const BUDGET_MS = 8;          // longest stretch of the show's work before the worker reads its messages
   const FLAT_OUT_BUDGET_MS = 50;
@@ -116,6 +120,7 @@
   let ready = false;
   let gen = 0;                  // the worker's count of seeks: pictures of older ones are not shown
   let seekSince = -1;           // when the command of the seek under way came
+  let ran = null;               // how the worker's emulated PC got to it
   let showNow = 0;              // machine seconds the show has reached, as the worker last said
   let text = '';                // what the show printed in text mode
   let parts = null;             // seconds at which scenes 1 to 4 and the ending begin
@@ -223,6 +228,7 @@
       waiting.length = 0;
       if (m.seeking.target > 0 || phase !== 'ended') status(`Going to ${clockText(m.seeking.target)}…`);
     }
+    if (m.ran) ran = m.ran;
     if (m.transport) setTransport(m.transport);
     if (m.progress !== undefined && phase === 'seeking') {
       status(`Going to ${clockText(transport.target)}… ${m.progress}%`);
@@ -310,7 +316,8 @@
       textCanvas.style.display = 'block';
     }
     if (seekSince >= 0 && shown.gen === gen) {
-      stats.seeks.push({ target: transport.target, ms: performance.now() - seekSince, at: shown.at / PIT_HZ, ticks: shown.at });
+      stats.seeks.push({ target: transport.target, ms: performance.now() - seekSince, at: shown.at / PIT_HZ, ticks: shown.at,
+                         ran: ran && ran.gen === gen ? ran : null });
       seekSince = -1;
     }
     nameScene();
@@ -870,7 +877,8 @@
     const clock = { kind: 'none', m0: 0, p0: 0, c0: 0, f0: 0, offset: 0, until: Infinity };
     const work = { longest: {}, lastShowTime: -1, sentAt: 0, toldAt: 0, turnEnded: 0, heldUp: [], progressAt: 0 };
     const pageNow = () => performance.timeOrigin + performance.now() - run.origin;
-    const contextFrameNow = () => Math.ceil((pageNow() / 1000 + clock.offset + START_MARGIN) * AUDIO_HZ);
+    const contextFrameNow = (margin = START_MARGIN) => Math.ceil((pageNow() / 1000 + clock.offset + margin) * AUDIO_HZ);
+    const spares = [];            // {M, pending}: shows suspended where a seek left them
 
     function limitNow() {
       switch (phase) {
@@ -984,7 +992,8 @@
       let c;
       if (port) {
         const keep = !afresh && clock.kind === 'audio' && clock.c0 + (frame - clock.f0) >= contextFrameNow();
-        c = keep ? { kind: 'audio', c0: clock.c0, f0: clock.f0 } : { kind: 'audio', c0: contextFrameNow(), f0: frame };
+        c = keep ? { kind: 'audio', c0: clock.c0, f0: clock.f0 }
+          : { kind: 'audio', c0: contextFrameNow(afresh ? SEEK_MARGIN : START_MARGIN), f0: frame };
       } else {
         const keep = !afresh && clock.kind === 'wall' && clockAt(clock, pageNow()) < at;
         c = keep ? { kind: 'wall', m0: clock.m0, p0: clock.p0 } : { kind: 'wall', m0: at, p0: pageNow() };
@@ -997,6 +1006,9 @@
 
     function reached() {
       const at = M._fp_seek_picture_at() / PIT_HZ;
+      // How long the emulated PC took to get there, and from where: for the seek's figures.
+      const from = work.seekFrom.at / PIT_HZ;
+      self.postMessage({ ran: { ms: performance.now() - work.seekFrom.t, from, distance: at - from, gen } });
       const d = decide('reached');
       if (d.action === 'resume') {
         resumeFrom(at, M._fp_seek_audio_frame(), true);
@@ -1014,6 +1026,7 @@
     function newStream(since) {
       ++gen;
       seekSince = since;
+      work.seekFrom = { at: M ? M._fp_now() : 0, t: performance.now() };
       if (port) port.postMessage({ flush: true });
       phase = 'seeking';
       work.progressAt = 0;
@@ -1021,16 +1034,57 @@
 
     function seekAhead(target, since) {
       newStream(since);
+      const spare = nearestSpare(M._fp_now(), target);
+      if (spare) useSpare(spare);
+      work.seekFrom.at = M._fp_now();
       M._fp_seek(target, 1);
-      self.postMessage({ seeking: { gen, target: target / PIT_HZ, since } });
+      self.postMessage({ seeking: { gen, target: target / PIT_HZ, since }, transport: state() });
       resume();
+    }
+
+    // The spare furthest on that is after `from` and not past `target`.
+    function nearestSpare(from, target) {
+      let best = null;
+      for (const sp of spares) {
+        const at = sp.M._fp_now();
+        if (at >= from && at <= target && (!best || at > best.M._fp_now())) best = sp;
+      }
+      return best;
+    }
+    // The show that runs now waits among the spares, if it can go on later.
+    function keepAsSpare() {
+      if (!M || !pending || M.over || M._fp_at_title()) return;
+      spares.push({ M, pending });
+      if (spares.length > SPARES) spares.shift();
+    }
+    function useSpare(spare) {
+      const t = state();
+      spares.splice(spares.indexOf(spare), 1);
+      keepAsSpare();
+      M = spare.M;
+      pending = spare.pending;
+      M._fp_set_transport(names.state.indexOf(t.state), t.pausedAfterSeek ? 1 : 0,
+                          Math.round(t.target * PIT_HZ), t.volume, t.muted ? 1 : 0);
+      setParts();
+      M._fp_collect_audio(port ? 1 : 0);
     }
 
     // A fresh instance of the module: the emulated PC from power-on, run ahead to `target`.
     function powerOn(target, since) {
       newStream(since);
+      const spare = nearestSpare(0, target);
+      if (spare) {
+        useSpare(spare);
+        work.seekFrom.at = M._fp_now();
+        M._fp_seek(target, 1);
+        self.postMessage({ seeking: { gen, target: target / PIT_HZ, since }, transport: state() });
+        resume();
+        return;
+      }
+      work.seekFrom.at = 0;
       transport = state();
-      pending = null;  // the old show is never resumed, and goes with its instance
+      keepAsSpare();
+      pending = null;  // a show not kept is never resumed, and goes with its instance
       M = null;
       self.postMessage({ seeking: { gen, target: target / PIT_HZ, since }, transport });
       instantiate().then((module) => {
@@ -1048,7 +1102,10 @@
       const began = performance.now();
       m.ccall('fp_run', 'number', ['number', 'number', 'number', 'number'],
               [seek, hold ? 1 : 0, waitForStart ? 1 : 0, port ? 1 : 0], { async: true })
-        .then(() => { if (m === M) ended(began); }, (e) => { if (m === M) failed(e); });
+        .then(() => {
+          m.over = true;
+          if (m === M) ended(began);
+        }, (e) => { if (m === M) failed(e); });
     }
 
     function ended(began) {
@@ -1138,8 +1195,9 @@
     }
 
     function setParts() {
-      if (!parts || !M) return;
+      if (!parts || !M || M.partsSet) return;
       for (const t of parts) M._fp_add_part(t);
+      M.partsSet = true;
     }
 
     self.onmessage = (e) => {
@@ -1175,6 +1233,10 @@
       } else if (m.parts) {
         parts = m.parts;
         setParts();
+        for (const sp of spares) {
+          for (const t of parts) sp.M._fp_add_part(t);
+          sp.M.partsSet = true;
+        }
         if (M && work.lastAt !== undefined) self.postMessage({ part: M._fp_part_at(work.lastAt), at: work.lastAt });
       } else if (m.png && M) {
         M.HEAPU8.set(m.png.vram, M._fp_save_vram());
@@ -1198,7 +1260,9 @@
       }
       if (!response.ok) throw new Error(`fixedpoint.wasm did not load (the server says ${response.status}): ${SITE}`);
       try {
-        return await WebAssembly.compile(await response.arrayBuffer());
+        // Compiled as it loads where the server says what it is.
+        const streams = WebAssembly.compileStreaming && response.headers.get('content-type') === 'application/wasm';
+        return await (streams ? WebAssembly.compileStreaming(response) : WebAssembly.compile(await response.arrayBuffer()));
       } catch (e) {
         throw new Error(`fixedpoint.wasm is damaged or not WebAssembly: ${SITE}, from one build`);
       }

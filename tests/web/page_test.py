@@ -36,6 +36,8 @@ MOMENTS = [5.0, 30.0, 60.0, 75.0, 95.0, 115.0, 128.0, 150.0, 190.0, 225.0]
 def record_frames(at):
     """The native frames from `at` on: the path of the first one written."""
     directory = os.path.join(WORK, "frames-%d" % round(at * 1e6))
+    if os.path.isdir(directory):
+        return os.path.join(directory, sorted(os.listdir(directory))[0])
     run = subprocess.run([PROGRAM, "--record", directory, "--from", repr(at), "--to", repr(at + 0.03)],
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     assert run.returncode == 0, run.stderr
@@ -661,6 +663,7 @@ class Page(unittest.TestCase):
                                  "The show needs JavaScript: turn it on for this page and load it again.")
             finally:
                 BROWSER.driver.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
+        BROWSER.console_errors()  # the missing files' own, read and gone
 
     def test_17_the_icon_the_preview_and_what_a_screen_reader_hears(self):
         _, _, icon, icon_palette, _, _ = read_png(os.path.join(SITE_DIR, "icon.png"))
