@@ -875,7 +875,10 @@
     const passedKeys = new Set();
     const names = { command: {}, action: [], state: [] };
     const clock = { kind: 'none', m0: 0, p0: 0, c0: 0, f0: 0, offset: 0, until: Infinity };
-    const work = { longest: {}, lastShowTime: -1, sentAt: 0, toldAt: 0, turnEnded: 0, heldUp: [], progressAt: 0 };
+    const work = {
+      longest: {}, lastShowTime: -1, sentAt: 0, toldAt: 0, turnEnded: 0, heldUp: [], progressAt: 0,
+      seekFrom: { at: 0, t: performance.now() },
+    };
     const pageNow = () => performance.timeOrigin + performance.now() - run.origin;
     const contextFrameNow = (margin = START_MARGIN) => Math.ceil((pageNow() / 1000 + clock.offset + margin) * AUDIO_HZ);
     const spares = [];            // {M, pending}: shows suspended where a seek left them
