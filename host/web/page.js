@@ -84,7 +84,7 @@
   // #t=MOMENT[,paused], #bench, #keep-sound, in any order, comma-separated; #stall=SECONDS (for
   // the tests) blocks the page's main thread for 100 ms once the show gets there.
   function readAddress() {
-    const o = { seek: 0, unread: null, paused: false, bench: false, keep: false, stall: -1 };
+    const o = { seek: 0, named: false, unread: null, paused: false, bench: false, keep: false, stall: -1 };
     let hash = location.hash.replace(/^#/, '');
     try {
       hash = decodeURIComponent(hash);
@@ -93,6 +93,7 @@
       const m = /^(t|stall)=(.*)$/.exec(part);
       if (m && m[1] === 't') {
         const s = parseMoment(m[2].trim());
+        o.named = true;
         if (s === null) o.unread = m[2];
         else o.seek = s;
       } else if (m) o.stall = Number(m[2]);
@@ -274,8 +275,8 @@
     if (t.state === 'seeking') {
       phase = 'seeking';
     } else if (t.state === 'playing' || t.state === 'paused') {
+      if (phase === 'starting' || was === 'seeking') status('');
       phase = t.state;
-      if (was === 'seeking') status('');
     } else if (t.state === 'ended' && phase !== 'bench') {
       // The ending comes on screen with its moment: until then the show plays on.
       if (was === 'seeking') status('');
@@ -487,7 +488,7 @@
     begin.hidden = true;
     phase = 'starting';
     started = true;
-    status('');
+    status('Starting the sound…');
     const since = e && e.timeStamp !== undefined ? e.timeStamp : performance.now();
     const seek = options.unread === null ? options.seek : 0;
     soundStarting = true;
@@ -774,6 +775,7 @@
       status(`The address's moment "${next.unread}" is not one this page reads (it takes 120, 120s, 2:00 or 2m0s).`, true);
       return;
     }
+    if (!next.named) return;
     options.seek = next.seek;
     if (phase === 'title') showBegin();
     else command('seek-to', { to: next.seek }, e.timeStamp);
@@ -848,7 +850,10 @@
   if (!options.bench) {
     const learner = new Worker(src);
     learner.onmessage = (e) => {
-      if (!e.data.parts) return;
+      if (!e.data.parts) {
+        learner.terminate();
+        return;
+      }
       show.postMessage({ parts: e.data.parts });
       setParts(e.data.parts.map((t) => t / PIT_HZ));
       learner.terminate();
@@ -991,6 +996,7 @@
     // clock has not got there yet, it plays on seamlessly; else a new clock starts it now.
     function resumeFrom(at, frame, afresh) {
       phase = 'playing';
+      if (afresh) work.turnEnded = 0;  // a wait before this play is no hold-up
       M._fp_release();
       let c;
       if (port) {
@@ -1330,7 +1336,8 @@
         wasm = await compile();
         M = await instantiate();
       } catch (e) {
-        return;  // the show's worker says what is wrong
+        self.postMessage({ parts: null });  // the show's worker says what is wrong
+        return;
       }
       const n = M._fp_learn_parts(), learned = [];
       for (let i = 0; i < n; ++i) learned.push(M._fp_learned(i));

@@ -383,10 +383,15 @@ class Page(unittest.TestCase):
         self.assertAlmostEqual(bench["showSeconds"], 228.6, delta=0.2)
         self.assertEqual(BROWSER.js("return fixedpoint.mode()"), 3)
         self.assertIn(CREDITS, BROWSER.js("return fixedpoint.text()"))
-        # The last seconds in real time, to the end by itself.
-        self.start("#t=224")
-        BROWSER.wait("fixedpoint.phase() === 'ended'", 15, "the end by itself")
-        self.assert_credits_shown()
+        # The last seconds in real time, to the end by itself; and a link past the end, to it.
+        for fragment in ("#t=224", "#t=500"):
+            with self.subTest(fragment=fragment):
+                self.open(fragment)
+                BROWSER.wait("fixedpoint.phase() === 'title'", 30, "the title")
+                BROWSER.driver.find_element(By.ID, "start").click()
+                BROWSER.wait("fixedpoint.phase() === 'ended'", 15, "the end by itself")
+                self.assert_credits_shown()
+                self.assertEqual(BROWSER.driver.find_element(By.ID, "status").text, "", "nothing stale beside the credits")
 
     def test_6_screenshot_key_and_button_save_the_window_s_png(self):
         width, height, indices, palette, _, _ = read_png(record_frames(45.0))
