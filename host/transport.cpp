@@ -103,6 +103,24 @@ Decision decide(Transport& t, const Request& r) {
     return {};
 }
 
+std::span<const KeyBinding> key_bindings() {
+    static constexpr KeyBinding keys[] = {
+        {"Space", Command::PlayPause},
+        {"KeyP", Command::PlayPause},
+        {"Pause", Command::PlayPause},
+        {"ArrowLeft", Command::SeekBy, -SEEK_STEP_SECONDS},
+        {"ArrowRight", Command::SeekBy, SEEK_STEP_SECONDS},
+        {"PageUp", Command::PreviousPart},
+        {"PageDown", Command::NextPart},
+        {"Home", Command::Restart},
+        {"KeyR", Command::Restart},
+        {"ArrowUp", Command::VolumeUp},
+        {"ArrowDown", Command::VolumeDown},
+        {"KeyM", Command::Mute},
+    };
+    return keys;
+}
+
 PartStarts part_starts(const machine::Machine::Mark* marks, std::size_t count) {
     PartStarts parts;
     // The first mark of each part counts: Escape during the ending marks it again.

@@ -4,6 +4,7 @@
 // The show is deterministic, so a seek is exact: forward, the emulated PC runs ahead without
 // picture or sound; backward, it starts again from power-on and runs ahead.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "machine/machine.h"
@@ -67,10 +68,21 @@ struct Decision {
 };
 
 inline constexpr int VOLUME_STEP = 10;
+inline constexpr double SEEK_STEP_SECONDS = 5.0;
 // Page Up within this of a part's start goes to the part before, as a player's "previous" does.
 inline constexpr double PREVIOUS_GRACE_SECONDS = 2.0;
 
 Decision decide(Transport& t, const Request& r);
+
+// The player's keys, the same in every host. A key is named as KeyboardEvent.code names it
+// ("Space", "KeyP", "ArrowLeft"); `by` is SeekBy's seconds. Keys not here are the show's
+// (ShowKey), apart from each host's own (full screen, screenshots).
+struct KeyBinding {
+    const char* key;
+    Command command;
+    double by = 0;
+};
+std::span<const KeyBinding> key_bindings();
 
 // The parts' starts as the show marked them on the diagnostic port (machine::Machine::marks).
 PartStarts part_starts(const machine::Machine::Mark* marks, std::size_t count);

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the show as a static web site in build-web/site/: index.html, fixedpoint.js,
-# fixedpoint.wasm and worklet.js, nothing else to load. Installs Debian's emscripten first when
+# fixedpoint.wasm, worklet.js and icon.png, nothing else to load. Installs Debian's emscripten first when
 # it is missing (and, for --test and --bench, chromium, its driver and Selenium).
 #
 #   scripts/web.sh                 build
 #   scripts/web.sh --serve [PORT]  build, then serve the site on 127.0.0.1 (default port 8000;
 #                                  0 takes a free one)
 #   scripts/web.sh --test          build, then run the page in headless Chromium against build/
-#   scripts/web.sh --bench         build, then time the show flat out in the page and natively
+#   scripts/web.sh --bench         build, then time the show flat out in the page and natively,
+#                                  and the page's seeks on two cores
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,5 +48,6 @@ case "$mode" in
     exec /usr/bin/python3 tests/web/page_test.py build-web/site build/fixedpoint ;;
   bench)
     [ -x build/benchmarks ] || scripts/setup.sh
-    exec /usr/bin/python3 bench/web_bench.py build-web/site build/benchmarks ;;
+    /usr/bin/python3 bench/web_bench.py build-web/site build/benchmarks
+    exec /usr/bin/python3 bench/seek_bench.py build-web/site 0,1 ;;
 esac

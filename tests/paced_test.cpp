@@ -34,6 +34,8 @@ struct Reference final : machine::FrameSink, machine::AudioSink {
     std::vector<std::uint8_t> modes;
     std::vector<std::int16_t> sound;
     std::size_t keep_sound = 0;         // frames
+    std::uint64_t sound_from = 0;       // the first frame kept
+    std::uint64_t frames_seen = 0;
     void frame(const machine::Machine& m, std::uint64_t refresh) override {
         hashes.resize(refresh + 1);
         modes.resize(refresh + 1);
@@ -41,14 +43,18 @@ struct Reference final : machine::FrameSink, machine::AudioSink {
         modes[refresh] = m.vga.mode;
     }
     void audio(const std::int16_t* s, std::size_t n) override {
+        const std::uint64_t skip = sound_from > frames_seen ? std::min<std::uint64_t>(n, sound_from - frames_seen) : 0;
+        frames_seen += n;
         const std::size_t room = keep_sound * 2 > sound.size() ? keep_sound * 2 - sound.size() : 0;
-        sound.insert(sound.end(), s, s + std::min(room, 2 * n));
+        sound.insert(sound.end(), s + 2 * skip, s + 2 * skip + std::min(room, 2 * (n - skip)));
     }
 };
 
-Reference record_reference(std::vector<host::ScriptedKey> keys = {}, std::size_t keep_sound = 0) {
+Reference record_reference(std::vector<host::ScriptedKey> keys = {}, std::size_t keep_sound = 0,
+                           std::uint64_t sound_from = 0) {
     Reference ref;
     ref.keep_sound = keep_sound;
+    ref.sound_from = sound_from;
     host::HeadlessOptions o;
     o.title_hold_seconds = host::TITLE_HOLD_SECONDS;
     o.frames = &ref;
@@ -118,6 +124,76 @@ TEST(PacedHost, PausedHoldsThePictureThatARecordingFromThatMomentWritesFirst) {
         EXPECT_EQ(p->at, Vga::retrace_begin(k));
         EXPECT_EQ(picture_hash(p->mode, p->vram.data(), p->dac.data()), ref.hashes[k]);
     }
+}
+
+// A seek while the show plays, as the page's transport runs ahead: the picture a recording from
+// that moment writes first, then the recording's pictures at every retrace, and its sound from
+// that retrace on, sample for sample.
+TEST(PacedHost, ASeekMidShowGoesOnAsTheRecordingFromThatMoment) {
+    const Time target = host::seconds(75);
+    std::uint64_t k = 0;
+    while (Vga::retrace_begin(k) < target) ++k;
+    const std::uint64_t first_frame = machine::Machine::audio_frame_at(Vga::retrace_begin(k));
+    constexpr std::size_t FRAMES = 2 * machine::AUDIO_HZ;
+    const Reference ref = record_reference({}, FRAMES, first_frame);
+    ASSERT_EQ(ref.modes[k], 0x13);
+
+    host::PacedOptions options;
+    options.wait_for_start = false;
+    host::PacedHost paced(options);
+    paced.collect_audio(true);
+    Time limit = 0;
+    std::uint64_t refresh = 0, compared = 0, mismatches = 0;
+    std::vector<std::int16_t> got;
+    enum { Playing, Seeking, Held, After } stage = Playing;
+    paced.yield = [&]() -> Time {
+        switch (stage) {
+            case Playing:
+                paced.take(NEVER);
+                paced.audio_collected();
+                if (paced.now() < host::seconds(30)) return limit += machine::PIT_HZ / 60;
+                paced.seek(target, true);
+                stage = Seeking;
+                return NEVER;
+            case Seeking: {
+                if (!paced.reached_seek()) return NEVER;
+                const host::Picture* p = paced.take(NEVER);
+                EXPECT_NE(p, nullptr);
+                if (p) {
+                    EXPECT_EQ(p->at, Vga::retrace_begin(k));
+                    EXPECT_EQ(picture_hash(p->mode, p->vram.data(), p->dac.data()), ref.hashes[k]);
+                }
+                EXPECT_EQ(paced.take(NEVER), nullptr) << "nothing from before the seek";
+                EXPECT_EQ(paced.seek_audio_frame(), first_frame);
+                EXPECT_EQ(paced.audio_first(), first_frame);
+                stage = Held;
+                return NEVER;
+            }
+            case Held:
+                // Held: the show waits for the page however often it is asked.
+                EXPECT_EQ(paced.take(NEVER), nullptr);
+                paced.release();
+                stage = After;
+                refresh = k + 1;
+                return limit = Vga::retrace_begin(refresh);
+            case After:
+                got.insert(got.end(), paced.audio_data(), paced.audio_data() + 2 * paced.audio_frames());
+                paced.audio_collected();
+                paced.take(Vga::retrace_begin(refresh) - 1);
+                ++compared;
+                if (picture_hash(paced.shown().mode, paced.shown().vram.data(), paced.shown().dac.data()) != ref.hashes[refresh])
+                    ++mismatches;
+                if (got.size() >= 2 * FRAMES) throw StopRun{};
+                return limit = Vga::retrace_begin(++refresh);
+        }
+        return NEVER;
+    };
+    EXPECT_THROW(paced.run(), StopRun);
+    EXPECT_GT(compared, 100u);
+    EXPECT_EQ(mismatches, 0u);
+    got.resize(2 * FRAMES);
+    ASSERT_EQ(ref.sound.size(), got.size());
+    EXPECT_TRUE(ref.sound == got) << "the sound from the seek's picture on";
 }
 
 TEST(PacedHost, EscapeFromThePageEndsTheShowButNotDuringTheTitle) {

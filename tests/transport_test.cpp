@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "host/transport.h"
@@ -179,6 +180,27 @@ TEST(Transport, PartOnScreen) {
     for (const Case c : {Case{0, 0}, Case{9.9, 0}, Case{10, 1}, Case{100, 2}, Case{150, 4}, Case{300, 5}})
         EXPECT_EQ(host::part_at(parts, at(c.t)), c.part) << c.t;
     EXPECT_EQ(std::string(host::part_name(3)), "Scene 3: the flight over the landscape");
+}
+
+// Every host takes its keys from one table: each key does one thing, and every command a viewer
+// gives has a key, seeking both ways.
+TEST(Transport, OneKeyTableReachesEveryViewersCommand) {
+    std::set<std::string> keys;
+    std::set<int> commands;
+    bool back = false, forth = false;
+    for (const host::KeyBinding& k : host::key_bindings()) {
+        EXPECT_TRUE(keys.insert(k.key).second) << k.key << " is bound twice";
+        commands.insert(static_cast<int>(k.command));
+        EXPECT_EQ(k.by != 0, k.command == Command::SeekBy) << k.key;
+        back |= k.by < 0;
+        forth |= k.by > 0;
+    }
+    for (const Command c : {Command::PlayPause, Command::SeekBy, Command::PreviousPart, Command::NextPart,
+                            Command::Restart, Command::VolumeUp, Command::VolumeDown, Command::Mute})
+        EXPECT_TRUE(commands.count(static_cast<int>(c))) << "command " << static_cast<int>(c) << " has no key";
+    EXPECT_TRUE(back && forth);
+    EXPECT_FALSE(keys.count("Escape")) << "Escape is the show's";
+    EXPECT_FALSE(keys.count("Tab")) << "Tab moves between a page's controls";
 }
 
 // The parts' moments come from the show's own marks: the first of each, in order.

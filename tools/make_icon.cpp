@@ -3,6 +3,7 @@
 // usage: make_icon OUTDIR SIZE...   (writes OUTDIR/fixedpoint-SIZE.png)
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -139,6 +140,18 @@ host::IndexedImage scaled(const Canvas& c, int size) {
     return img;
 }
 
+#ifdef FIXEDPOINT_PLAIN_PNG
+// Built for the page's site, where there is no libpng: the same pixels, stored uncompressed.
+std::string write_icon(const std::string& path, const host::IndexedImage& image) {
+    const std::vector<std::uint8_t> bytes = host::encode_png(image);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return out.good() ? "" : "cannot write " + path;
+}
+#else
+std::string write_icon(const std::string& path, const host::IndexedImage& image) { return host::write_png(path, image); }
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,7 +167,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         const std::string path = std::string(argv[1]) + "/fixedpoint-" + argv[i] + ".png";
-        if (const std::string error = host::write_png(path, scaled(canvas, size)); !error.empty()) {
+        if (const std::string error = write_icon(path, scaled(canvas, size)); !error.empty()) {
             std::fprintf(stderr, "make_icon: %s\n", error.c_str());
             return 1;
         }

@@ -15,9 +15,9 @@ PacedHost::PacedHost(const PacedOptions& options)
     card_ = std::make_unique<machine::WavetableCard>(*m_);
     m_->host = this;
     m_->audio_sink = this;
-    if (options_.paused) m_->frame_sink = this;
     m_->console = [this](std::string_view s) { text_.append(s); };
     started_ = !options_.wait_for_start;
+    if (options_.seek > 0 || options_.paused) seek(options_.seek, options_.paused);
 }
 
 PacedHost::~PacedHost() = default;
@@ -39,11 +39,22 @@ bool PacedHost::run() {
     return terminated;
 }
 
+void PacedHost::seek(machine::Time target, bool hold) {
+    seek_ = std::max(target, m_->now.load());
+    hold_at_seek_ = hold;
+    seeking_ = true;
+    reached_seek_ = false;
+    hold_ = false;
+    // What was finished for the moment left behind is not shown, nor heard.
+    ring_count_ = 0;
+    audio_first_ += audio_count_;
+    audio_count_ = 0;
+    m_->frame_sink = this;
+}
+
 void PacedHost::halt() {
-    if (hold_) {
-        // Paused: the picture is taken; the show goes no further.
-        for (;;) limit_ = yield();
-    }
+    // Held at a seek's picture: the show goes no further until released.
+    while (hold_) limit_ = yield();
     capture(false);
     const machine::Time now = m_->now.load();
     // HLT returns after the next interrupt: a key from the page is one.
@@ -54,7 +65,7 @@ void PacedHost::before_mode_set(std::uint8_t mode) {
     if (mode == 0x03) text_.clear();
     // The title stays up, as in a recording, before the screen is cleared.
     if (!title_hold_due(m_->vga)) return;
-    capture(true);
+    if (!seeking_) capture(true);
     at_title_ = !started_;
     while (!started_) {
         limit_ = yield();
@@ -88,7 +99,7 @@ bool PacedHost::deliver_keys() {
 
 void PacedHost::capture(bool force) {
     const machine::Vga& v = m_->vga;
-    if (!force && m_->now.load() < options_.seek) return;
+    if (!force && seeking_) return;
     // The show draws a frame after taking its ticks with interrupts off, and changes colours and
     // modes through the VGA: without any of these since the last look, the picture is the same.
     const std::uint64_t sections = m_->cpu.cli_sections.load(), dac_writes = v.dac_writes, mode_sets = v.mode_sets;
@@ -117,16 +128,21 @@ void PacedHost::push(const Picture& p) {
 }
 
 void PacedHost::frame(const machine::Machine& m, std::uint64_t refresh) {
-    // The picture that a recording of PNG frames from the seek moment writes first.
+    // The picture that a recording of PNG frames from the seek's moment writes first.
     const machine::Time t = machine::Vga::retrace_begin(refresh);
-    if (hold_ || t < options_.seek || m.vga.mode != 0x13) return;
-    Picture p;
-    p.at = t;
-    p.show_time = show_seconds(m);
-    copy_screen(p, m.vga);
-    push(p);
-    hold_ = true;
+    if (!seeking_ || t < seek_ || m.vga.mode != 0x13) return;
+    last_.at = seek_picture_at_ = t;
+    last_.show_time = show_seconds(m);
+    copy_screen(last_, m.vga);
+    have_last_ = true;
+    push(last_);
+    seeking_ = false;
     reached_seek_ = true;
+    hold_ = hold_at_seek_;
+    // The sound is mixed up to this retrace: what follows is heard with its picture.
+    seek_audio_frame_ = audio_first_ = m.audio_frames;
+    audio_count_ = 0;
+    m_->frame_sink = nullptr;
 }
 
 const Picture* PacedHost::take(machine::Time t) {
@@ -163,7 +179,7 @@ void PacedHost::collect_audio(bool on) {
 }
 
 void PacedHost::audio(const std::int16_t* s, std::size_t n) {
-    if (!collect_) return;
+    if (!collect_ || seeking_) return;
     if (audio_count_ + n > AUDIO_FRAMES) {
         // The page has not come for it in seconds: what waited is too late to play anyway.
         audio_first_ += audio_count_;

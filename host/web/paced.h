@@ -18,10 +18,9 @@
 namespace host {
 
 struct PacedOptions {
-    // Run flat out to this moment before anything is shown (the page's #t=), without sound.
+    // Run flat out to this moment before anything is shown, without sound (a seek from power-on).
     machine::Time seek = 0;
-    // Stop at the picture of the first retrace at or after `seek`, as a recording of PNG frames
-    // from there would write it first.
+    // Hold at the seek's picture until release().
     bool paused = false;
     // Wait at the title until start() (the page's start button); else go straight on.
     bool wait_for_start = true;
@@ -47,6 +46,12 @@ public:
 
     // The page's side, called while the show is handed back.
     void start() { started_ = true; }
+    // Runs flat out from where the show is to `target` (not before it), without picture or
+    // sound, then gives the picture of the first retrace from there in mode 13h, as a recording
+    // from that moment writes it first, and the sound from that retrace on. With `hold`, the show
+    // stays there until release() or another seek.
+    void seek(machine::Time target, bool hold);
+    void release() { hold_ = false; }
     void key(std::uint8_t scan_code) { keys_.push_back(scan_code); }
     // Keeps the mixed sound from now on for audio_data(), or stops keeping it.
     void collect_audio(bool on);
@@ -77,7 +82,11 @@ public:
     machine::Machine& machine() { return *m_; }
     machine::Time now() const { return m_->now.load(); }
     bool at_title() const { return at_title_; }
+    bool seeking() const { return seeking_; }
     bool reached_seek() const { return reached_seek_; }
+    // The seek's picture's moment, and its audio frame: its sound starts there.
+    machine::Time seek_picture_at() const { return seek_picture_at_; }
+    std::uint64_t seek_audio_frame() const { return seek_audio_frame_; }
     bool ended() const { return ended_; }
     // What the show printed since the last switch to text mode.
     const std::string& text() const { return text_; }
@@ -101,7 +110,12 @@ private:
     machine::Time limit_ = 0;
     bool started_ = false;
     bool at_title_ = false;
+    machine::Time seek_ = 0;
+    bool seeking_ = false;
+    bool hold_at_seek_ = false;
     bool reached_seek_ = false;
+    machine::Time seek_picture_at_ = 0;
+    std::uint64_t seek_audio_frame_ = 0;
     bool ended_ = false;
     bool hold_ = false;
     bool collect_ = false;

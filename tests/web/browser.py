@@ -83,6 +83,36 @@ class Browser:
             what, timeout, self.js("return window.fixedpoint && fixedpoint.phase()"),
             self.js("return document.getElementById('status').textContent")))
 
+    def wait_for_text(self, element_id, text, timeout):
+        """Polls until the element's text holds `text` (the page's script need not have run)."""
+        end = time.monotonic() + timeout
+        said = None
+        while time.monotonic() < end:
+            said = self.js("const e = document.getElementById(arguments[0]); return e && e.textContent", element_id)
+            if said and text in said:
+                return said
+            time.sleep(0.05)
+        raise AssertionError("%r not in #%s within %.0f s: %r" % (text, element_id, timeout, said))
+
+    def visible_text_at_centre_of(self, selector):
+        """The text that the page shows at the centre of the first element matching `selector`,
+        asked of the browser's DOM (it works with scripts off): None when it is not laid out."""
+        cdp = self.driver.execute_cdp_cmd
+        root = cdp("DOM.getDocument", {"depth": -1})["root"]["nodeId"]
+        node = cdp("DOM.querySelector", {"nodeId": root, "selector": selector})["nodeId"]
+        if not node:
+            return None
+        try:
+            quad = cdp("DOM.getBoxModel", {"nodeId": node})["model"]["content"]
+        except Exception:
+            return None
+        x, y = (quad[0] + quad[4]) / 2, (quad[1] + quad[5]) / 2
+        hit = cdp("DOM.getNodeForLocation", {"x": int(x), "y": int(y), "includeUserAgentShadowDOM": False})
+        described = cdp("DOM.describeNode", {"backendNodeId": hit["backendNodeId"], "depth": 1})["node"]
+        if described["nodeName"] == "#text":
+            return described["nodeValue"]
+        return "".join(c.get("nodeValue", "") for c in described.get("children", []) if c["nodeName"] == "#text")
+
     def console_errors(self):
         return [e["message"] for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
 
