@@ -1,0 +1,117 @@
+#include "host/record/sink.h"
+
+#include "host/record/frames.h"
+#include "host/record/video.h"
+#include "host/record/wav.h"
+
+namespace host {
+
+namespace {
+
+class WavSink final : public RecordingSink {
+public:
+    WavSink(const Options& o, const Span& span) : path_(o.record), replace_(o.overwrite) {
+        wav_.set_span(machine::Machine::audio_frame_at(span.from),
+                      o.to ? machine::Machine::audio_frame_at(span.to) : ~std::uint64_t{0});
+    }
+    std::string open() override { return wav_.open(path_); }
+    machine::FrameSink* pictures() override { return nullptr; }
+    machine::AudioSink* sound() override { return &wav_; }
+    std::string error() const override { return wav_.error(); }
+    std::uint64_t taken() const override { return wav_.frames_written(); }
+    std::string finish(machine::Time) override { return wav_.finish(); }
+    std::string commit() override { return wav_.commit(replace_); }
+    void abandon() override { wav_.abandon(); }
+    std::string nothing_recorded(const std::string& span) const override {
+        return "no sample of the song falls " + span;
+    }
+    void count(RecordResult& out) const override { out.audio_frames = wav_.frames_written(); }
+
+private:
+    std::string path_;
+    bool replace_;
+    WavWriter wav_;
+};
+
+class VideoSink final : public RecordingSink {
+public:
+    VideoSink(const Options& o, const RecordControl& control, const Span& span) : path_(o.record) {
+        const int scale = o.scale.value_or(VIDEO_SCALE);
+        settings_.width = 320 * scale;
+        settings_.height = 240 * scale;
+        if (o.fps) {
+            // Thousandths of a frame per second are as fine as anyone asks for.
+            settings_.constant_rate = true;
+            settings_.fps_num = static_cast<std::uint64_t>(*o.fps * 1000.0 + 0.5);
+            settings_.fps_den = 1000;
+        }
+        settings_.from = span.from;
+        settings_.to = span.to;
+        settings_.replace = o.overwrite;
+        settings_.sessions = control.video_sessions;
+    }
+    std::string open() override { return video_.open(path_, settings_); }
+    machine::FrameSink* pictures() override { return &video_; }
+    machine::AudioSink* sound() override { return &video_; }
+    std::string error() const override { return video_.error(); }
+    std::uint64_t taken() const override { return video_.frames_written(); }
+    std::string finish(machine::Time end) override { return video_.finish(end); }
+    std::string commit() override { return video_.commit(); }
+    void abandon() override { video_.abandon(); }
+    std::string nothing_recorded(const std::string& span) const override { return "no picture falls " + span; }
+    void count(RecordResult& out) const override {
+        out.audio_frames = video_.audio_frames_written();
+        out.video_frames = video_.frames_written();
+        out.pictures = video_.pictures_encoded();
+    }
+
+private:
+    std::string path_;
+    VideoSettings settings_;
+    VideoWriter video_;
+};
+
+class FramesSink final : public RecordingSink {
+public:
+    FramesSink(const Options& o, const Span& span) : png_(o.record, span.from, span.to), replace_(o.overwrite) {}
+    std::string open() override { return png_.open(); }
+    machine::FrameSink* pictures() override { return &png_; }
+    machine::AudioSink* sound() override { return nullptr; }
+    std::string error() const override { return png_.error(); }
+    std::uint64_t taken() const override { return png_.taken(); }
+    // Every frame on disk.
+    std::string finish(machine::Time) override { return png_.finish(); }
+    std::string commit() override { return png_.commit(replace_); }
+    void abandon() override { png_.abandon(); }
+    std::string temp_dir() const override { return png_.temp_path(); }
+    std::string nothing_recorded(const std::string& span) const override {
+        if (png_.refreshes() > 0) return "the screen showed no 320x200 picture " + span;
+        return "no refresh of the screen falls " + span;
+    }
+    void count(RecordResult& out) const override { out.png_frames = png_.written(); }
+
+private:
+    PngFrames png_;
+    bool replace_;
+};
+
+}  // namespace
+
+Span span_of(const Options& o) {
+    Span s;
+    if (o.from) s.from = seconds(*o.from);
+    if (o.to) s.to = seconds(*o.to);
+    return s;
+}
+
+std::unique_ptr<RecordingSink> make_sink(const Options& o, const RecordControl& control) {
+    const Span span = span_of(o);
+    switch (record_kind(o.record)) {
+        case RecordKind::Wav: return std::make_unique<WavSink>(o, span);
+        case RecordKind::Video: return std::make_unique<VideoSink>(o, control, span);
+        case RecordKind::Frames: return std::make_unique<FramesSink>(o, span);
+        default: return nullptr;
+    }
+}
+
+}  // namespace host
