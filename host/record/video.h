@@ -3,9 +3,11 @@
 // QuickTime, VP9 and Opus in WebM. Each new picture is handed to the encoder once, stamped with
 // its VGA refresh (variable frame rate in a time base of one refresh, exact to the refresh; the
 // video and its sound start with the refresh on screen at `from`), or, at a constant rate, every
-// frame shows the refresh on screen at its moment and the sound starts at `from` itself. Pictures are enlarged with
-// nearest-neighbour to an exact 4:3 size; the audio is the mixed song, sample for sample up to
-// the encoder. The file is written under a temporary name and renamed into place once complete.
+// frame shows the refresh on screen at its moment and the sound starts at `from` itself.
+// Pictures are enlarged with nearest-neighbour to an exact 4:3 size (video_scale.h); the audio is
+// the mixed song, sample for sample up to the encoder. Runs of frames are encoded in parallel
+// (video_runs.h) and muxed in order with the sound into a file written under a temporary name
+// and renamed into place once complete (video_mux.h).
 #include <cstdint>
 #include <memory>
 #include <string>
