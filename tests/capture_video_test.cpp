@@ -587,6 +587,46 @@ TEST(CaptureVideo, ContainersHoldTheirCodecsAndPlayInSync) {
     }
 }
 
+// With --mute a video has no audio stream at all, in every container, and its pictures are
+// the same packets, at the same moments, as those of the same span with sound.
+TEST(CaptureVideo, MutedVideosHaveNoAudioStream) {
+    REQUIRE_TOOL("ffprobe");
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_VIDEO();
+    ScratchDir dir("muted");
+    for (const char* extension : {".mp4", ".mkv", ".mov", ".webm"}) {
+        SCOPED_TRACE(extension);
+        std::string packets[2];
+        for (const bool mute : {false, true}) {
+            const std::string file = dir.file(std::string(mute ? "muted" : "sound") + extension);
+            if (const std::string missing = host::video_encoders_missing(file, !mute); !missing.empty()) {
+                std::printf("skipping %s: %s\n", extension, missing.c_str());
+                break;
+            }
+            host::Options o;
+            o.record = file;
+            o.from = 3.3;
+            o.to = 5.1;
+            o.scale = 1;
+            o.mute = mute;
+            const host::RecordResult r = host::record(o, quiet());
+            ASSERT_EQ(r.status, 0);
+            const auto f = probe(file);
+            EXPECT_EQ(f.at("streams.stream.0.codec_type"), "video");
+            EXPECT_EQ(f.count("streams.stream.1.codec_type"), mute ? 0u : 1u);
+            EXPECT_EQ(r.audio_frames > 0, !mute);
+            EXPECT_NEAR(number(f, "format.duration"), 1.8, 0.04);
+            EXPECT_EQ(run("ffmpeg -v error -i '" + file + "' -f null - 2>&1"), "") << "decoding the whole file";
+            // Each video packet's moment from the first (Matroska moves the whole stream by the
+            // sound's priming), duration, size and checksum.
+            packets[mute] = run("ffmpeg -v error -i '" + file + "' -map 0:v -c copy -f framemd5 - | grep -v '^#' | "
+                                "awk -F', *' 'NR == 1 { t = $2 } { print $2 - t, $4, $5, $6 }'");
+        }
+        EXPECT_FALSE(packets[0].empty());
+        EXPECT_EQ(packets[1], packets[0]) << "the pictures with sound and without";
+    }
+}
+
 }  // namespace
 
 namespace {

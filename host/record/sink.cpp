@@ -49,6 +49,7 @@ public:
         settings_.to = span.to;
         settings_.replace = o.overwrite;
         settings_.sessions = control.video_sessions;
+        settings_.sound = !o.mute;
     }
     std::string open() override { return video_.open(path_, settings_); }
     machine::FrameSink* pictures() override { return &video_; }

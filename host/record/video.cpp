@@ -57,11 +57,11 @@ int encoder_sessions(const std::string& path, int width, int height, int cores) 
     return std::max(1, std::min(cores, fit));
 }
 
-std::string video_encoders_missing(const std::string& path) {
+std::string video_encoders_missing(const std::string& path, bool sound) {
     const Container* c = container_for(path);
     if (!c) return "cannot make a video file named " + path + ": its extension is not .mp4, .mkv, .mov or .webm";
     const bool has_video = avcodec_find_encoder_by_name(c->video) != nullptr;
-    const bool has_audio = avcodec_find_encoder_by_name(c->audio) != nullptr;
+    const bool has_audio = !sound || avcodec_find_encoder_by_name(c->audio) != nullptr;
     if (has_video && has_audio) return {};
     return std::string("this build's FFmpeg libraries have no ") + (has_video ? c->audio : c->video) +
            " encoder, which " + c->extension + " files need (" + c->codecs + ")";
@@ -163,8 +163,7 @@ VideoSettings with_rate(VideoSettings s) {
 
 std::string VideoWriter::Impl::open(const std::string& target, const Container& container) {
     plan();
-    const AVCodec* acodec = avcodec_find_encoder_by_name(container.audio);
-    if (!avcodec_find_encoder_by_name(container.video) || !acodec) return video_encoders_missing(target);
+    if (std::string e = video_encoders_missing(target, s.sound); !e.empty()) return e;
     const int sessions = s.sessions > 0 ? s.sessions : encoder_sessions(target, s.width, s.height, usable_cores());
 #ifdef __GLIBC__
     // Every run has an encoder of its own, made and freed anew. Its large buffers go back to the
@@ -172,10 +171,11 @@ std::string VideoWriter::Impl::open(const std::string& target, const Container& 
     // the peak at six sessions.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
-    if (std::string e = mux.create(target, container); !e.empty()) return e;
+    if (std::string e = mux.create(target, container, s.sound); !e.empty()) return e;
     // One encoder made and closed at once, for the stream's parameters; the sessions make their own.
     if (std::string e = runs.parameters(mux.video_parameters()); !e.empty()) return e;
-    if (std::string e = mux.open_sound(acodec); !e.empty()) return e;
+    if (s.sound)
+        if (std::string e = mux.open_sound(avcodec_find_encoder_by_name(container.audio)); !e.empty()) return e;
     const AVRational rate{static_cast<int>(s.fps_num), static_cast<int>(s.fps_den)};
     mux.set_video_timing(AVRational{rate.den, rate.num}, rate, s.constant_rate);
     if (std::string e = mux.write_header(); !e.empty()) return e;
@@ -223,7 +223,7 @@ void VideoWriter::frame(const machine::Machine& m, std::uint64_t refresh) {
 void VideoWriter::audio(const std::int16_t* samples, std::size_t frames) {
     if (!impl_) return;
     Impl& d = *impl_;
-    if (!d.mux.header_written() || d.finished || !d.error.empty()) return;
+    if (!d.mux.header_written() || d.finished || !d.error.empty() || !d.s.sound) return;
     const std::uint64_t begin = d.audio_seen, end = d.audio_seen + frames;
     d.audio_seen = end;
     const std::uint64_t lo = std::max(begin, d.audio_from), hi = std::min(end, d.audio_to);
@@ -282,7 +282,7 @@ std::uint64_t VideoWriter::audio_frames_written() const { return impl_ ? impl_->
 
 bool video_recording_available() { return false; }
 int encoder_sessions(const std::string&, int, int, int) { return 1; }
-std::string video_encoders_missing(const std::string&) {
+std::string video_encoders_missing(const std::string&, bool) {
     return "video recording is not available in this build (FFmpeg's libraries were not found)";
 }
 

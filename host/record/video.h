@@ -30,6 +30,7 @@ struct VideoSettings {
     machine::Time from = 0;                 // show time of the first frame and sample
     machine::Time to = ~machine::Time{0};   // nothing at or after this time is written
     bool replace = false;                   // an existing file at the path may be replaced
+    bool sound = true;                      // false: no audio stream at all
     int crf = 18;
     // Pictures repeat for two or more refreshes and the scenes move little between them: the
     // quick presets lose almost nothing here and keep recording well ahead of real time.
@@ -63,8 +64,9 @@ machine::Time refresh_start(std::uint64_t refresh);
 
 // H.264 and AAC: the .mp4, .mkv and .mov files.
 bool video_recording_available();
-// Why this build cannot write a video to `path` (its extension's encoders are missing), or "".
-std::string video_encoders_missing(const std::string& path);
+// Why this build cannot write a video to `path` (its extension's encoders are missing; without
+// `sound`, its video encoder), or "".
+std::string video_encoders_missing(const std::string& path, bool sound = true);
 
 class VideoWriter final : public machine::FrameSink, public machine::AudioSink {
 public:

@@ -68,7 +68,7 @@ void Muxer::discard() {
     file_.discard();
 }
 
-std::string Muxer::create(const std::string& target, const Container& container) {
+std::string Muxer::create(const std::string& target, const Container& container, bool sound) {
     path_ = target;
     if (std::string e = file_.create(target); !e.empty()) return e;
     // The libraries' own chatter would break up the progress bar; errors still come through.
@@ -79,8 +79,8 @@ std::string Muxer::create(const std::string& target, const Container& container)
     // library version in the file.
     fmt_->flags |= AVFMT_FLAG_BITEXACT;
     vst_ = avformat_new_stream(fmt_, nullptr);
-    ast_ = avformat_new_stream(fmt_, nullptr);
-    if (!vst_ || !ast_) return "out of memory";
+    if (sound) ast_ = avformat_new_stream(fmt_, nullptr);
+    if (!vst_ || (sound && !ast_)) return "out of memory";
     return {};
 }
 
@@ -232,9 +232,11 @@ bool Muxer::take_sound(const std::int16_t* samples, int frames) {
 bool Muxer::write_video(AVPacket* p) { return write_sound_until(p) && write_packet(p, video_time_base_, vst_); }
 
 bool Muxer::finish() {
-    if (error_.empty() && convert_sound(nullptr, 0)) drain_sound(true);
-    if (error_.empty()) send_sound(nullptr);
-    if (error_.empty()) write_sound_until(nullptr);
+    if (aenc_) {
+        if (error_.empty() && convert_sound(nullptr, 0)) drain_sound(true);
+        if (error_.empty()) send_sound(nullptr);
+        if (error_.empty()) write_sound_until(nullptr);
+    }
     if (error_.empty()) {
         const int r = av_write_trailer(fmt_);
         if (r < 0) fail_writing(r);

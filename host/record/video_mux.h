@@ -39,13 +39,14 @@ public:
     Muxer(const Muxer&) = delete;
     Muxer& operator=(const Muxer&) = delete;
 
-    // Makes the file under its temporary name, and the container's video and sound streams in it.
-    // Returns "" or why not.
-    std::string create(const std::string& target, const Container& container);
+    // Makes the file under its temporary name, and the container's video stream in it, and with
+    // `sound` its sound's. Returns "" or why not.
+    std::string create(const std::string& target, const Container& container, bool sound);
     // The video stream's parameters, for its encoder to fill, and its timing.
     AVCodecParameters* video_parameters() { return vst_->codecpar; }
     void set_video_timing(AVRational time_base, AVRational frame_rate, bool constant_rate);
-    // Starts the sound's encoder and the conversion of the song to it. Returns "" or why not.
+    // Starts the sound's encoder and the conversion of the song to it (with `sound` only).
+    // Returns "" or why not.
     std::string open_sound(const AVCodec* codec);
     // Writes the container's header. Returns "" or why not.
     std::string write_header();
