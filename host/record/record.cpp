@@ -352,6 +352,9 @@ Complete complete_of(const std::string& path, machine::Time from, const RecordRe
     if (out.interrupted)
         std::snprintf(text, sizeof text, " holds the show from %.1f s up to %.1f s and is complete", to_seconds(from),
                       to_seconds(out.end));
+    else if (out.held > 0)
+        std::snprintf(text, sizeof text, " (show time %.1f s to %.1f s, then its closing text screen for %.1f s)",
+                      to_seconds(from), to_seconds(out.end), to_seconds(out.held));
     else
         std::snprintf(text, sizeof text, " (show time %.1f s to %.1f s)", to_seconds(from), to_seconds(out.end));
     return {(out.interrupted ? "interrupted; " + path : "recorded " + path) + text,
@@ -433,6 +436,7 @@ RecordResult record(const Options& o, const RecordControl& control) {
     }
 
     run_into(*sink, o, control, out);
+    out.held = sink->ran(out.run);
     failure = sink->error();
     const bool nothing = failure.empty() && sink->taken() == 0;
     if (failure.empty() && !nothing) failure = sink->finish(out.end);

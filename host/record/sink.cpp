@@ -1,6 +1,9 @@
 #include "host/record/sink.h"
 
+#include <algorithm>
+
 #include "host/record/frames.h"
+#include "host/transport.h"
 #include "host/record/video.h"
 #include "host/record/wav.h"
 
@@ -35,7 +38,7 @@ private:
 
 class VideoSink final : public RecordingSink {
 public:
-    VideoSink(const Options& o, const RecordControl& control, const Span& span) : path_(o.record) {
+    VideoSink(const Options& o, const RecordControl& control, const Span& span) : path_(o.record), span_(span) {
         const int scale = o.scale.value_or(VIDEO_SCALE);
         settings_.width = 320 * scale;
         settings_.height = 240 * scale;
@@ -54,9 +57,22 @@ public:
     std::string open() override { return video_.open(path_, settings_); }
     machine::FrameSink* pictures() override { return &video_; }
     machine::AudioSink* sound() override { return &video_; }
+    // The title and the parts the show marked are the chapters (MP4 and QuickTime files would
+    // start the first one at 0 whatever it says). When the ending begins in the span, the text
+    // screen it leaves stays up a while, as a player's would.
+    machine::Time ran(const HeadlessResult& run) override {
+        const PartStarts parts = part_starts(run.marks.data(), run.marks.size());
+        std::vector<VideoChapter> chapters = {{0, part_name(0)}};
+        for (std::size_t i = 0; i < parts.size(); ++i) chapters.push_back({parts[i], part_name(static_cast<int>(i) + 1)});
+        video_.set_chapters(std::move(chapters));
+        if (!run.terminated || parts.size() < 5 || parts[4] < span_.from || parts[4] >= span_.to) return 0;
+        until_ = std::min(run.end_time + seconds(ENDING_HOLD_SECONDS), span_.to);
+        video_.hold_text(run.final_text, until_);
+        return until_ - run.end_time;
+    }
     std::string error() const override { return video_.error(); }
     std::uint64_t taken() const override { return video_.frames_written(); }
-    std::string finish(machine::Time end) override { return video_.finish(end); }
+    std::string finish(machine::Time end) override { return video_.finish(std::max(end, until_)); }
     std::string commit() override { return video_.commit(); }
     void abandon() override { video_.abandon(); }
     std::string nothing_recorded(const std::string& span) const override { return "no picture falls " + span; }
@@ -68,6 +84,8 @@ public:
 
 private:
     std::string path_;
+    Span span_;
+    machine::Time until_ = 0;  // the end of the ending's hold, or 0
     VideoSettings settings_;
     VideoWriter video_;
 };

@@ -28,6 +28,9 @@ public:
     // Where the run hands its pictures and its sound; null for what the sink does not record.
     virtual machine::FrameSink* pictures() = 0;
     virtual machine::AudioSink* sound() = 0;
+    // The show has run (`run`: how it ended, the parts it marked, its last text screen). Returns
+    // how long the sink holds the show's last screen after its end.
+    virtual machine::Time ran(const HeadlessResult&) { return 0; }
     // The first error, writing or encoding, or "": the recording stops at once on one.
     virtual std::string error() const = 0;
     // What was taken in: samples of a WAV, frames of a video, pictures of PNG frames.

@@ -75,13 +75,16 @@ struct VideoWriter::Impl {
     Muxer mux;
     RunEncoder runs;
 
-    // The latest displayed picture (black when not in mode 13h), and the last one handed on.
+    // The latest displayed picture, and the last one handed on.
     VideoPicturePtr latest;
     VideoPicturePtr emitted;
     std::uint64_t first_refresh = 0;   // the refresh on screen at `from`
     machine::Time origin = 0;          // the show time of the video's start
     std::uint64_t next_frame = 0;      // frames handed on so far; at a constant rate, the next frame's number
     std::uint64_t frame_limit = 0;     // constant rate: frames before `to`
+    std::uint64_t next_refresh = 0;    // the refresh after the last one seen
+    std::vector<VideoChapter> chapters;
+    std::vector<std::uint8_t> text_picture;  // the text screen as the VGA draws it
 
     std::uint64_t audio_from = 0, audio_to = ~std::uint64_t{0};
     std::uint64_t audio_seen = 0;     // frames since power-on
@@ -98,27 +101,36 @@ struct VideoWriter::Impl {
         return runs.add(picture, pts);
     }
 
-    void take_picture(const machine::Machine& m) {
-        if (m.vga.mode == 0x13) {
-            if (latest && latest->dac == m.vga.dac && std::memcmp(latest->pixels.data(), m.vga.vram.data(), 64000) == 0)
-                return;
-            auto p = std::make_shared<VideoPicture>();
-            p->pixels.assign(m.vga.vram.begin(), m.vga.vram.begin() + 64000);
-            p->dac = m.vga.dac;
-            latest = std::move(p);
-        } else {
-            // Text mode has no picture of its own here: black.
-            static const std::array<std::uint8_t, 768> black{};
-            if (latest && latest->dac == black &&
-                std::all_of(latest->pixels.begin(), latest->pixels.end(), [](std::uint8_t v) { return v == 0; }))
-                return;
-            auto p = std::make_shared<VideoPicture>();
-            p->pixels.assign(64000, 0);
-            latest = std::move(p);
+    // The picture refresh `refresh` shows, kept as `latest` when it is a new one.
+    void take_picture(const machine::Vga& vga, std::uint64_t refresh) {
+        const bool text = vga.mode != 0x13;
+        const std::uint8_t* pixels = vga.vram.data();
+        const std::array<std::uint8_t, 768>& dac = text ? machine::Vga::default_palette() : vga.dac;
+        std::size_t size = 64000;
+        if (text) {
+            text_picture.resize(static_cast<std::size_t>(machine::TextScreen::WIDTH) * machine::TextScreen::HEIGHT);
+            vga.draw_text(text_picture.data(), refresh);
+            pixels = text_picture.data();
+            size = text_picture.size();
         }
+        if (latest && latest->pixels.size() == size && latest->dac == dac &&
+            std::memcmp(latest->pixels.data(), pixels, size) == 0)
+            return;
+        auto p = std::make_shared<VideoPicture>();
+        if (text) {
+            p->width = machine::TextScreen::WIDTH;
+            p->height = machine::TextScreen::HEIGHT;
+        }
+        p->pixels.assign(pixels, pixels + size);
+        p->dac = dac;
+        latest = std::move(p);
     }
 
-    // The video's moments: where it starts, its frames' time base, how many frames `to` allows.
+    // Refresh `refresh` of `vga`: the frames it gives.
+    void take_refresh(const machine::Vga& vga, std::uint64_t refresh);
+    void add_chapters(machine::Time end);
+
+    // The video's moments: where it starts, how many frames `to` allows, the span of its sound.
     void plan() {
         const bool bounded = s.to != ~machine::Time{0};
         frame_limit = bounded ? frames_before(s.to, s.from, s.fps_num, s.fps_den) : ~std::uint64_t{0};
@@ -198,34 +210,67 @@ std::string VideoWriter::open(const std::string& path, const VideoSettings& sett
     return e;
 }
 
-void VideoWriter::frame(const machine::Machine& m, std::uint64_t refresh) {
-    if (!impl_) return;
-    Impl& d = *impl_;
-    if (!d.mux.header_written() || d.finished || !d.error.empty()) return;
-    if (d.s.constant_rate) {
-        const auto shows = [&](std::uint64_t n) { return refresh_for_frame(n, d.s.from, d.s.fps_num, d.s.fps_den); };
-        if (!d.latest) d.take_picture(m);
+void VideoWriter::Impl::take_refresh(const machine::Vga& vga, std::uint64_t refresh) {
+    next_refresh = refresh + 1;
+    if (!mux.header_written() || finished || !error.empty()) return;
+    if (s.constant_rate) {
+        const auto shows = [&](std::uint64_t n) { return refresh_for_frame(n, s.from, s.fps_num, s.fps_den); };
+        if (!latest) take_picture(vga, refresh);
         // Frames that show an earlier refresh get the picture taken before this one.
-        while (d.next_frame < d.frame_limit && shows(d.next_frame) < refresh)
-            if (!d.emit(d.latest, static_cast<std::int64_t>(d.next_frame))) return;
-        d.take_picture(m);
-        while (d.next_frame < d.frame_limit && shows(d.next_frame) == refresh)
-            if (!d.emit(d.latest, static_cast<std::int64_t>(d.next_frame))) return;
+        while (next_frame < frame_limit && shows(next_frame) < refresh)
+            if (!emit(latest, static_cast<std::int64_t>(next_frame))) return;
+        take_picture(vga, refresh);
+        while (next_frame < frame_limit && shows(next_frame) == refresh)
+            if (!emit(latest, static_cast<std::int64_t>(next_frame))) return;
         return;
     }
-    if (refresh_start(refresh) >= d.s.to) return;
-    d.take_picture(m);
-    if (refresh < d.first_refresh) return;
+    if (refresh_start(refresh) >= s.to) return;
+    take_picture(vga, refresh);
+    if (refresh < first_refresh) return;
     // The picture on screen at `from` opens the video; after it, each new one at its refresh.
-    if (d.next_frame == 0 || d.latest != d.emitted) d.emit(d.latest, static_cast<std::int64_t>(refresh - d.first_refresh));
+    if (next_frame == 0 || latest != emitted) emit(latest, static_cast<std::int64_t>(refresh - first_refresh));
+}
+
+// The chapters that fall in the video, clipped to it, from its start.
+void VideoWriter::Impl::add_chapters(machine::Time end) {
+    end = std::min(end, s.to);
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+        const machine::Time start = std::max(chapters[i].start, origin);
+        const machine::Time stop = std::min(i + 1 < chapters.size() ? chapters[i + 1].start : end, end);
+        if (start >= stop) continue;
+        const AVRational ticks{1, static_cast<int>(machine::PIT_HZ)};
+        if (!mux.add_chapter(static_cast<std::int64_t>(start - origin), static_cast<std::int64_t>(stop - origin), ticks,
+                             chapters[i].title))
+            return;
+    }
+}
+
+void VideoWriter::frame(const machine::Machine& m, std::uint64_t refresh) {
+    if (impl_) impl_->take_refresh(m.vga, refresh);
+}
+
+void VideoWriter::hold_text(const machine::TextScreen& text, machine::Time until) {
+    if (!impl_) return;
+    Impl& d = *impl_;
+    const auto vga = std::make_unique<machine::Vga>();
+    vga->set_mode(0x03);
+    vga->text = text;
+    for (std::uint64_t k = d.next_refresh; refresh_start(k) < until; ++k) d.take_refresh(*vga, k);
+    static const std::int16_t silence[2 * 4096] = {};
+    const std::uint64_t end = machine::Machine::audio_frame_at(until);
+    while (d.audio_seen < end) audio(silence, static_cast<std::size_t>(std::min<std::uint64_t>(end - d.audio_seen, 4096)));
+}
+
+void VideoWriter::set_chapters(std::vector<VideoChapter> chapters) {
+    if (impl_) impl_->chapters = std::move(chapters);
 }
 
 void VideoWriter::audio(const std::int16_t* samples, std::size_t frames) {
     if (!impl_) return;
     Impl& d = *impl_;
-    if (!d.mux.header_written() || d.finished || !d.error.empty() || !d.s.sound) return;
     const std::uint64_t begin = d.audio_seen, end = d.audio_seen + frames;
     d.audio_seen = end;
+    if (!d.mux.header_written() || d.finished || !d.error.empty() || !d.s.sound) return;
     const std::uint64_t lo = std::max(begin, d.audio_from), hi = std::min(end, d.audio_to);
     if (lo >= hi) return;
     d.audio_taken += hi - lo;
@@ -252,6 +297,7 @@ std::string VideoWriter::finish(machine::Time end) {
         }
     }
     d.runs.finish();
+    if (d.error.empty()) d.add_chapters(end);
     if (d.error.empty()) d.mux.finish();
     if (!d.error.empty()) abandon();
     return d.error;
@@ -291,6 +337,8 @@ VideoWriter::VideoWriter() : impl_(std::make_unique<Impl>()) {}
 VideoWriter::~VideoWriter() = default;
 std::string VideoWriter::open(const std::string& path, const VideoSettings&) { return video_encoders_missing(path); }
 void VideoWriter::frame(const machine::Machine&, std::uint64_t) {}
+void VideoWriter::hold_text(const machine::TextScreen&, machine::Time) {}
+void VideoWriter::set_chapters(std::vector<VideoChapter>) {}
 void VideoWriter::audio(const std::int16_t*, std::size_t) {}
 std::string VideoWriter::error() const { return {}; }
 std::string VideoWriter::finish(machine::Time) { return {}; }

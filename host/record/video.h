@@ -7,10 +7,12 @@
 // Pictures are enlarged with nearest-neighbour to an exact 4:3 size (video_scale.h); the audio is
 // the mixed song, sample for sample up to the encoder. Runs of frames are encoded in parallel
 // (video_runs.h) and muxed in order with the sound into a file written under a temporary name
-// and renamed into place once complete (video_mux.h).
+// and renamed into place once complete (video_mux.h). A video that reaches the show's end holds
+// its text screen a while after it; the show's parts are its chapters.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -42,6 +44,15 @@ struct VideoSettings {
     // process may use.
     int sessions = 0;
     int run_seconds = 4;
+};
+
+// A video that reaches the show's end holds its text screen, the credits, this long after it.
+inline constexpr double ENDING_HOLD_SECONDS = 5.0;
+
+// A part of the show for the video's chapters: where it begins, in show time, and its title.
+struct VideoChapter {
+    machine::Time start = 0;
+    std::string title;
 };
 
 // What a video's encoder sessions may hold together. Each gets a core of its own, as many as this
@@ -81,8 +92,15 @@ public:
     void audio(const std::int16_t* interleaved_stereo, std::size_t frames) override;
     // The first error, writing or encoding, or "": the recording stops at once on one.
     std::string error() const;
-    // Shows the last picture up to `end` (the show's last instant), flushes the encoders and
-    // completes the file under its temporary name. Returns an empty string or an error.
+    // After the show has ended: the VGA goes on showing `text` (the cursor blinking by refresh)
+    // without sound, up to `until`.
+    void hold_text(const machine::TextScreen& text, machine::Time until);
+    // The parts of the show, in order; those in the video become its chapters, each up to the
+    // next or the video's end.
+    void set_chapters(std::vector<VideoChapter> chapters);
+    // Shows the last picture up to `end` (the show's last instant, or the end of what
+    // hold_text() added), flushes the encoders and completes the file under its temporary name.
+    // Returns an empty string or an error.
     std::string finish(machine::Time end);
     // Puts the finished file at its path. Returns an empty string or an error; on an error
     // nothing new is left at the path.

@@ -157,6 +157,11 @@ std::string Muxer::write_header() {
 }
 
 bool Muxer::write_packet(AVPacket* p, AVRational from, AVStream* st) {
+    if (!wrote_packet_) {
+        wrote_packet_ = true;
+        first_dts_ = p->dts;
+        first_time_base_ = from;
+    }
     av_packet_rescale_ts(p, from, st->time_base);
     p->stream_index = st->index;
     const int w = av_interleaved_write_frame(fmt_, p);
@@ -230,6 +235,29 @@ bool Muxer::take_sound(const std::int16_t* samples, int frames) {
 }
 
 bool Muxer::write_video(AVPacket* p) { return write_sound_until(p) && write_packet(p, video_time_base_, vst_); }
+
+bool Muxer::add_chapter(std::int64_t start, std::int64_t end, AVRational time_base, const std::string& title) {
+    // What the muxers read and avformat_free_context() frees: FFmpeg has no call of its own for
+    // a chapter made after the header.
+    auto* c = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+    if (!c) return fail("out of memory");
+    // A container that takes no negative time stamps (Matroska, WebM) has its packets moved
+    // later by the sound's priming, which starts before the pictures; the chapters move with them.
+    std::int64_t shift = 0;
+    if (!(fmt_->oformat->flags & AVFMT_TS_NEGATIVE) && first_dts_ < 0)
+        shift = av_rescale_q(-first_dts_, first_time_base_, time_base);
+    c->id = static_cast<std::int64_t>(fmt_->nb_chapters) + 1;
+    c->time_base = time_base;
+    c->start = start + shift;
+    c->end = end + shift;
+    if (av_dict_set(&c->metadata, "title", title.c_str(), 0) < 0 ||
+        av_dynarray_add_nofree(&fmt_->chapters, reinterpret_cast<int*>(&fmt_->nb_chapters), c) < 0) {
+        av_dict_free(&c->metadata);
+        av_free(c);
+        return fail("out of memory");
+    }
+    return true;
+}
 
 bool Muxer::finish() {
     if (aenc_) {

@@ -55,6 +55,9 @@ public:
     bool take_sound(const std::int16_t* samples, int frames);
     // A packet of the video in its time base, after the sound's up to its moment. False on an error.
     bool write_video(AVPacket* p);
+    // A chapter from `start` to `end` in `time_base` since the video's start, in the index the
+    // trailer writes. False when out of memory.
+    bool add_chapter(std::int64_t start, std::int64_t end, AVRational time_base, const std::string& title);
     // Encodes the rest of the sound, writes it and the trailer, and closes the file. False on an error.
     bool finish();
     // Puts the finished file at its path; with `replace` over an existing one. Returns "" or why not.
@@ -81,6 +84,10 @@ private:
     AVStream* ast_ = nullptr;
     AVRational video_time_base_{1, 1};
     bool header_written_ = false;
+    // The first packet's time stamp: where the muxer starts the file's timeline.
+    bool wrote_packet_ = false;
+    std::int64_t first_dts_ = 0;
+    AVRational first_time_base_{1, 1};
 
     AVCodecContext* aenc_ = nullptr;
     AVFrame* aframe_ = nullptr;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "machine/text.h"
+
 namespace host {
 
 namespace {
@@ -24,7 +26,8 @@ Yuv yuv_of(int r8, int g8, int b8) {
 }  // namespace
 
 Scaler::Scaler(int width, int height)
-    : w_(width), h_(height), screen_(maps_of(320, 200)) {}
+    : w_(width), h_(height), screen_(maps_of(320, 200)),
+      text_(maps_of(machine::TextScreen::WIDTH, machine::TextScreen::HEIGHT)) {}
 
 Scaler::Maps Scaler::maps_of(int width, int height) const {
     Maps m;
@@ -49,9 +52,13 @@ Scaler::Maps Scaler::maps_of(int width, int height) const {
     return m;
 }
 
+const Scaler::Maps& Scaler::maps_for(const VideoPicture& p) const {
+    return p.width == text_.width && p.height == text_.height ? text_ : screen_;
+}
+
 // Each chroma sample averages the four picture pixels under it.
 void Scaler::convert(const VideoPicture& p, std::uint8_t* const planes[3], const int linesizes[3]) const {
-    const Maps& m = screen_;
+    const Maps& m = maps_for(p);
     std::array<std::uint8_t, 256> ly, lu, lv;
     for (int i = 0; i < 256; ++i) {
         auto c = [&](int k) { return ((p.dac[3 * i + k] & 63) * 255 + 31) / 63; };

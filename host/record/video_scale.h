@@ -8,7 +8,8 @@
 
 namespace host {
 
-// One displayed picture, shared by every frame that shows it.
+// One displayed picture, shared by every frame that shows it: the Screen of mode 13h, or the
+// text screen as the VGA draws it.
 struct VideoPicture {
     int width = 320, height = 200;
     std::vector<std::uint8_t> pixels;     // width x height palette indices
@@ -30,9 +31,10 @@ private:
         std::vector<int> luma_col, chroma_col0, chroma_col1, luma_row, chroma_row0, chroma_row1;
     };
     Maps maps_of(int width, int height) const;
+    const Maps& maps_for(const VideoPicture& p) const;
 
     int w_, h_;
-    Maps screen_;
+    Maps screen_, text_;
 };
 
 }  // namespace host
