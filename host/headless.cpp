@@ -97,6 +97,7 @@ HeadlessResult run_headless(const HeadlessOptions& options) {
 
     result.end_time = m->now.load();
     result.final_mode = m->vga.mode;
+    result.final_text = m->vga.text;
     result.final_timer_period = m->pit.period;
     result.timer_programmings = m->pit.programmed;
     result.vector8_writes = m->cpu.vector_writes[8];

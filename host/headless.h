@@ -39,6 +39,7 @@ struct HeadlessResult {
     bool stopped = false;         // stopped by the time limit or should_stop
     machine::Time end_time = 0;
     std::uint8_t final_mode = 0;
+    machine::TextScreen final_text;  // mode 03h's screen as the show left it (the credits at its end)
     std::uint32_t final_timer_period = 0;
     std::uint64_t timer_programmings = 0;
     std::uint64_t vector8_writes = 0;

@@ -100,7 +100,10 @@ const std::vector<OptionSpec>& option_table() {
          "video of 320*N x 240*N pixels (default 5: 1600x1200)", nullptr},
         {"--mute", nullptr, nullptr,
          [](Options& o, const S&) { o.mute = true; return S(); },
-         "play without sound (the show keeps its timing; no audio device is opened)", nullptr, nullptr},
+         "play without sound (the show keeps its timing; no audio device is opened)",
+         "a video without sound: no audio stream at all (PNG frames have none anyway; a .wav would be left "
+         "with nothing, so it is refused)",
+         nullptr},
         {"--volume", "N", "a number from 0 to 100",
          [](Options& o, const S& v) { return whole("--volume", v, 0, 100, o.volume); },
          "loudness from 0 to 100 (default 100), on the scale of a desktop's volume control: 50 is 18 dB "
@@ -284,8 +287,9 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
         return "--scale sets the window or video size; PNG frames and WAV files have none";
     if (kind != RecordKind::None && (!o.pacing_report.empty() || !o.present_log.empty()))
         return "--pacing-report and --present-log are for the window, not for --record";
-    if (kind != RecordKind::None && (o.fullscreen || o.mute || !o.vsync || o.volume != 100))
-        return "--fullscreen, --mute, --volume and --no-vsync are for the window, not for --record";
+    if (kind != RecordKind::None && (o.fullscreen || !o.vsync || o.volume != 100))
+        return "--fullscreen, --volume and --no-vsync are for the window, not for --record";
+    if (o.mute && kind == RecordKind::Wav) return "--mute leaves nothing to record in a .wav file, which holds only the song";
     if (o.loop && o.exit_at_end) return "--loop plays again at the end and --exit-at-end closes there: give one";
     if (kind != RecordKind::None && (o.loop || o.exit_at_end))
         return "--loop and --exit-at-end are for the window, not for --record";

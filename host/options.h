@@ -15,7 +15,7 @@ struct Options {
     std::optional<double> to;
     bool fullscreen = false;
     std::optional<int> scale;       // window of 320*scale x 240*scale; with a video, its size
-    bool mute = false;
+    bool mute = false;              // the window opens no audio device; a video has no sound
     std::optional<double> fps;      // constant video frame rate; default each new picture at its refresh
     bool vsync = true;
     bool no_title_hold = false;

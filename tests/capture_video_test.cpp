@@ -24,6 +24,7 @@
 #include "host/png.h"
 #include "host/record/record.h"
 #include "host/record/video.h"
+#include "host/transport.h"
 #include "machine/machine.h"
 
 namespace {
@@ -122,32 +123,44 @@ struct ScreenAt final : machine::FrameSink {
     }
 };
 
-// The refreshes whose picture differs from the one before (text mode counts as black), as a
-// plain headless run shows them: the frames a variable-rate video holds.
+// The refreshes whose picture differs from the one before, as a plain headless run shows them:
+// the frames a variable-rate video holds. Text mode is the text screen as the VGA draws it.
 struct Changes final : machine::FrameSink {
     std::vector<std::uint64_t> at;
-    std::array<std::uint8_t, 64000> vram{};
+    std::vector<std::uint8_t> picture;
     std::array<std::uint8_t, 768> dac{};
-    void frame(const machine::Machine& m, std::uint64_t refresh) override {
-        std::array<std::uint8_t, 64000> v{};
-        std::array<std::uint8_t, 768> d{};
-        if (m.vga.mode == 0x13) {
-            std::copy(m.vga.vram.begin(), m.vga.vram.begin() + 64000, v.begin());
-            d = m.vga.dac;
+    void see(const machine::Vga& vga, std::uint64_t refresh) {
+        std::vector<std::uint8_t> p(vga.vram.begin(), vga.vram.begin() + 64000);
+        std::array<std::uint8_t, 768> d = vga.dac;
+        if (vga.mode != 0x13) {
+            p.resize(machine::TextScreen::WIDTH * machine::TextScreen::HEIGHT);
+            vga.draw_text(p.data(), refresh);
+            d = machine::Vga::default_palette();
         }
-        if (at.empty() || v != vram || d != dac) at.push_back(refresh);
-        vram = v;
+        if (at.empty() || p != picture || d != dac) at.push_back(refresh);
+        picture = std::move(p);
         dac = d;
     }
+    void frame(const machine::Machine& m, std::uint64_t refresh) override {
+        see(m.vga, refresh);
+        next = refresh + 1;
+    }
+    std::uint64_t next = 0;
 };
 
+// Those before `end`; a show that reached its ending goes on with its text screen up to `end`.
 std::vector<std::uint64_t> changed_refreshes(const std::vector<host::ScriptedKey>& keys, machine::Time end) {
     Changes changes;
     host::HeadlessOptions o;
     o.title_hold_seconds = host::TITLE_HOLD_SECONDS;
     o.frames = &changes;
     o.keys = keys;
-    host::run_headless(o);
+    const host::HeadlessResult r = host::run_headless(o);
+    auto vga = std::make_unique<machine::Vga>();
+    vga->set_mode(0x03);
+    vga->text = r.final_text;
+    const bool ending = host::part_starts(r.marks.data(), r.marks.size()).size() == 5;
+    for (std::uint64_t k = changes.next; ending && host::refresh_start(k) < end; ++k) changes.see(*vga, k);
     std::vector<std::uint64_t> kept;
     for (std::uint64_t k : changes.at)
         if (host::refresh_start(k) < end) kept.push_back(k);
@@ -168,6 +181,29 @@ std::vector<long long> packet_stamps(const std::string& file, const char* stream
     }
     std::sort(stamps.begin(), stamps.end());
     return stamps;
+}
+
+// A file's chapters, as ffprobe reads them, in seconds on the file's timeline.
+struct Chapter {
+    double start = 0, end = 0;
+    std::string title;
+};
+
+std::vector<Chapter> chapters_of(const std::string& file) {
+    const std::string text = run("ffprobe -v error -show_entries chapter=start_time,end_time:chapter_tags=title -of csv=p=0 '" +
+                                 file + "'");
+    std::vector<Chapter> chapters;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const std::size_t a = line.find(','), b = line.find(',', a + 1);
+        if (a != std::string::npos && b != std::string::npos)
+            chapters.push_back({std::atof(line.c_str()), std::atof(line.c_str() + a + 1), line.substr(b + 1)});
+        at = end + 1;
+    }
+    return chapters;
 }
 
 TEST(CaptureVideo, FrameSelectionFollowsTheChosenRate) {
@@ -435,18 +471,173 @@ TEST(CaptureVideo, WholeShowLastsTheShowsLength) {
     EXPECT_LE(lines.size(), 11u) << err;
     for (const auto& [percent, time] : lines) EXPECT_NEAR(percent, 100.0 * time / show, 0.2) << err;
     EXPECT_EQ(lines.back().first, 100.0) << err;
+    // Then the credits on the text screen, for the hold.
+    EXPECT_EQ(r.held, seconds(host::ENDING_HOLD_SECONDS));
+    const double held = show + host::ENDING_HOLD_SECONDS;
+    EXPECT_NE(err.find("(show time 0.0 s to 228.6 s, then its closing text screen for 5.0 s)"), std::string::npos) << err;
     const auto f = probe(dir.file("whole.mp4"));
     EXPECT_EQ(f.at("streams.stream.0.width"), "320");
     EXPECT_EQ(f.at("streams.stream.0.height"), "240");
     // Two thirds of the refreshes repeat the picture before them; the encoder gets none of those.
-    const std::size_t changes = changed_refreshes({}, r.run.end_time).size();
+    const std::size_t changes = changed_refreshes({}, r.run.end_time + r.held).size();
     EXPECT_EQ(number(f, "streams.stream.0.nb_read_packets"), static_cast<double>(changes));
     EXPECT_EQ(r.video_frames, changes);
     EXPECT_LT(static_cast<double>(changes),
               0.4 * static_cast<double>(host::frames_before(r.run.end_time, 0, host::VGA_FPS_NUM, host::VGA_FPS_DEN)));
-    EXPECT_NEAR(number(f, "streams.stream.0.duration"), show, 1.0 / VGA_HZ);
-    EXPECT_NEAR(number(f, "streams.stream.1.duration"), show, 1.0 / VGA_HZ);
-    EXPECT_NEAR(number(f, "format.duration"), show, 1.0 / VGA_HZ);
+    EXPECT_NEAR(number(f, "streams.stream.0.duration"), held, 1.0 / VGA_HZ);
+    EXPECT_NEAR(number(f, "streams.stream.1.duration"), held, 1.0 / VGA_HZ);
+    EXPECT_NEAR(number(f, "format.duration"), held, 1.0 / VGA_HZ);
+    EXPECT_EQ(r.audio_frames, machine::Machine::audio_frame_at(r.run.end_time + r.held));
+
+    // A chapter for the title and each part, from where the show marked it to where the next
+    // begins.
+    host::PartStarts parts = host::part_starts(r.run.marks.data(), r.run.marks.size());
+    ASSERT_EQ(parts.size(), 5u);
+    parts.insert(parts.begin(), 0);
+    const std::vector<Chapter> chapters = chapters_of(dir.file("whole.mp4"));
+    ASSERT_EQ(chapters.size(), 6u);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(chapters[i].title, host::part_name(i));
+        EXPECT_NEAR(chapters[i].start, to_seconds(parts[i]), 0.001);
+        EXPECT_NEAR(chapters[i].end, i < 5 ? to_seconds(parts[i + 1]) : held, 0.001);
+    }
+}
+
+// The refresh that begins the video's frame n at the VGA rate, and that frame as rgb24.
+std::vector<std::uint8_t> decoded_frame(const std::string& file, std::uint64_t n, int width, int height,
+                                        const std::string& raw) {
+    run("ffmpeg -v error -y -i '" + file + "' -vf 'fps=125875/1796,select=eq(n\\," + std::to_string(n) +
+        ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + raw + "'");
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+    std::FILE* in = std::fopen(raw.c_str(), "rb");
+    if (!in) return {};
+    const std::size_t got = std::fread(rgb.data(), 1, rgb.size(), in);
+    std::fclose(in);
+    return got == rgb.size() ? rgb : std::vector<std::uint8_t>();
+}
+
+// A video that reaches the show's end holds the text screen with the credits for five seconds,
+// enlarged to the whole frame, the cursor blinking as it does by refresh, in silence.
+TEST(CaptureVideo, TheEndingHoldsTheTextScreen) {
+    REQUIRE_TOOL("ffprobe");
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_VIDEO();
+    ScratchDir dir("ending");
+    host::Options o;
+    o.record = dir.file("end.mp4");
+    o.from = 226.0;
+    o.scale = 2;
+    const host::RecordResult r = host::record(o, quiet());
+    ASSERT_EQ(r.status, 0);
+    ASSERT_TRUE(r.run.terminated);
+    EXPECT_NE(r.run.console.find("QUILLOR"), std::string::npos);
+    ASSERT_EQ(r.held, seconds(host::ENDING_HOLD_SECONDS));
+    const std::uint64_t first = host::refresh_for_frame(0, seconds(226.0), host::VGA_FPS_NUM, host::VGA_FPS_DEN);
+    const machine::Time origin = host::refresh_start(first), end = r.run.end_time;
+    const auto f = probe(o.record);
+    EXPECT_NEAR(number(f, "format.duration"), to_seconds(end + r.held - origin), 1.0 / VGA_HZ);
+
+    // Two refreshes well inside the hold, one with the cursor and one without.
+    std::uint64_t shown = 0, hidden = 0;
+    for (std::uint64_t k = first; host::refresh_start(k) < end + r.held - seconds(0.5); ++k)
+        if (host::refresh_start(k) > end + seconds(0.5)) (machine::TextScreen::cursor_shown(k) ? shown : hidden) = k;
+    ASSERT_NE(shown, 0u);
+    ASSERT_NE(hidden, 0u);
+    const int w = 640, h = 480, tw = machine::TextScreen::WIDTH, th = machine::TextScreen::HEIGHT;
+    const auto palette = host::dac_to_rgb8(machine::Vga::default_palette());
+    std::vector<std::uint8_t> want[2];
+    for (int i = 0; i < 2; ++i) {
+        std::vector<std::uint8_t> text(static_cast<std::size_t>(tw) * th);
+        r.run.final_text.draw(text.data(), i == 0 ? shown : hidden);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) want[i].push_back(palette[3 * text[(y * th / h) * tw + x * tw / w] + c]);
+    }
+    int cursor = 0;
+    for (std::size_t p = 0; p < want[0].size(); p += 3) cursor += want[0][p] != want[1][p];
+    ASSERT_GT(cursor, 0) << "the cursor should blink";
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "cursor shown" : "cursor hidden");
+        const std::vector<std::uint8_t> got = decoded_frame(o.record, (i == 0 ? shown : hidden) - first, w, h, dir.file("f.rgb"));
+        ASSERT_FALSE(got.empty());
+        int off = 0, lit = 0, cursor_right = 0;
+        for (std::size_t p = 0; p < got.size(); p += 3) {
+            off += std::abs(got[p] - want[i][p]) > 48;
+            lit += want[i][p] > 0;
+            if (want[0][p] != want[1][p]) cursor_right += std::abs(got[p] - want[i][p]) < std::abs(got[p] - want[1 - i][p]);
+        }
+        EXPECT_GT(lit, 1000) << "the credits line";
+        EXPECT_LT(off, w * h / 200) << off << " pixels off by more than 48";
+        EXPECT_EQ(cursor_right, cursor) << "pixels of the cursor's place as they should be";
+    }
+
+    // Silence from the end on, and as long as the pictures.
+    const std::string raw = dir.file("sound.raw");
+    run("ffmpeg -v error -y -i '" + o.record + "' -vn -f s16le -ac 2 -ar 44100 '" + raw + "'");
+    const std::vector<std::int16_t> sound = read_samples(raw, 0);
+    const std::size_t quiet_from = 2 * machine::Machine::audio_frame_at(end + seconds(0.05) - origin);
+    ASSERT_GE(sound.size(), 2 * machine::Machine::audio_frame_at(end + r.held - origin));
+    int loudest = 0;
+    for (std::size_t i = quiet_from; i < sound.size(); ++i) loudest = std::max(loudest, std::abs(int(sound[i])));
+    EXPECT_LE(loudest, 2);
+}
+
+// Chapters of a span are the show's parts that fall in it, clipped to it, from the video's
+// first picture on; in every container.
+TEST(CaptureVideo, ChaptersAreThePartsInTheSpan) {
+    REQUIRE_TOOL("ffprobe");
+    REQUIRE_VIDEO();
+    struct Case {
+        const char* name;
+        double from, to;  // to 0: the show's end
+        double fps;       // 0: each new picture at its refresh
+    };
+    const Case cases[] = {
+        {"inside.mp4", 70.0, 72.0, 0},  {"across.mkv", 108.0, 112.0, 0}, {"across.mov", 108.0, 112.0, 30},
+        {"ending.mp4", 226.0, 0, 0},    {"ending.mkv", 226.0, 0, 0},     {"ending.mov", 226.0, 0, 0},
+        {"ending.webm", 226.0, 0, 0},   {"cut.mp4", 226.0, 230.0, 25},
+    };
+    host::PartStarts parts = host::learn_part_starts(host::TITLE_HOLD_SECONDS);
+    ASSERT_EQ(parts.size(), 5u);
+    parts.insert(parts.begin(), 0);
+    ScratchDir dir("chapters");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(c.name);
+        if (const std::string missing = host::video_encoders_missing(file); !missing.empty()) {
+            std::printf("skipping %s: %s\n", c.name, missing.c_str());
+            continue;
+        }
+        host::Options o;
+        o.record = file;
+        o.from = c.from;
+        if (c.to > 0) o.to = c.to;
+        if (c.fps > 0) o.fps = c.fps;
+        o.scale = 1;
+        const host::RecordResult r = host::record(o, quiet());
+        ASSERT_EQ(r.status, 0);
+        const machine::Time from = seconds(c.from);
+        const machine::Time origin =
+            c.fps > 0 ? from
+                      : host::refresh_start(host::refresh_for_frame(0, from, host::VGA_FPS_NUM, host::VGA_FPS_DEN));
+        const machine::Time end = c.to > 0 ? std::min(seconds(c.to), r.run.end_time + r.held) : r.run.end_time + r.held;
+        // On the file's timeline the video may start late, by the sound's priming (Matroska).
+        const double start = std::max(0.0, number(probe(file), "streams.stream.0.start_time"));
+        std::vector<Chapter> want;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const machine::Time a = std::max(parts[i], origin);
+            const machine::Time b = std::min(i + 1 < parts.size() ? parts[i + 1] : end, end);
+            if (a < b) want.push_back({to_seconds(a - origin) + start, to_seconds(b - origin) + start, host::part_name(int(i))});
+        }
+        const std::vector<Chapter> got = chapters_of(file);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].title, want[i].title);
+            EXPECT_NEAR(got[i].start, want[i].start, 0.0015) << want[i].title;
+            EXPECT_NEAR(got[i].end, want[i].end, 0.0015) << want[i].title;
+        }
+    }
 }
 
 // Ctrl+C part of the way through: the file is complete up to there and the program says so.
@@ -587,6 +778,49 @@ TEST(CaptureVideo, ContainersHoldTheirCodecsAndPlayInSync) {
     }
 }
 
+// With --mute a video has no audio stream at all, in every container, and its pictures are
+// the same packets, at the same moments, as those of the same span with sound.
+TEST(CaptureVideo, MutedVideosHaveNoAudioStream) {
+    REQUIRE_TOOL("ffprobe");
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_VIDEO();
+    ScratchDir dir("muted");
+    for (const char* extension : {".mp4", ".mkv", ".mov", ".webm"}) {
+        SCOPED_TRACE(extension);
+        std::string packets[2];
+        for (const bool mute : {false, true}) {
+            const std::string file = dir.file(std::string(mute ? "muted" : "sound") + extension);
+            if (const std::string missing = host::video_encoders_missing(file, !mute); !missing.empty()) {
+                std::printf("skipping %s: %s\n", extension, missing.c_str());
+                break;
+            }
+            host::Options o;
+            o.record = file;
+            o.from = 3.3;
+            o.to = 5.1;
+            o.scale = 1;
+            o.mute = mute;
+            const host::RecordResult r = host::record(o, quiet());
+            ASSERT_EQ(r.status, 0);
+            const auto f = probe(file);
+            EXPECT_EQ(f.at("streams.stream.0.codec_type"), "video");
+            // MP4 and QuickTime keep their chapters in a stream of data.
+            std::size_t sound_streams = 0;
+            for (const auto& [key, value] : f) sound_streams += key.find(".codec_type") != std::string::npos && value == "audio";
+            EXPECT_EQ(sound_streams, mute ? 0u : 1u);
+            EXPECT_EQ(r.audio_frames > 0, !mute);
+            EXPECT_NEAR(number(f, "format.duration"), 1.8, 0.04);
+            EXPECT_EQ(run("ffmpeg -v error -i '" + file + "' -f null - 2>&1"), "") << "decoding the whole file";
+            // Each video packet's moment from the first (Matroska moves the whole stream by the
+            // sound's priming), duration, size and checksum.
+            packets[mute] = run("ffmpeg -v error -i '" + file + "' -map 0:v -c copy -f framemd5 - | grep -v '^#' | "
+                                "awk -F', *' 'NR == 1 { t = $2 } { print $2 - t, $4, $5, $6 }'");
+        }
+        EXPECT_FALSE(packets[0].empty());
+        EXPECT_EQ(packets[1], packets[0]) << "the pictures with sound and without";
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -623,6 +857,8 @@ TEST(CaptureVideo, SameRecordingGivesTheSameBytes) {
     const Case cases[] = {
         {"clip.mp4", 2.5, 11.5, true}, {"clip.mkv", 2.5, 11.5, true}, {"clip.mov", 2.5, 11.5, true},
         {"clip.webm", 2.5, 11.5, true}, {"song.wav", 2.5, 5.0, false}, {"frames", 1.9, 2.4, false},
+        // Across the ending: its text screen and the chapters either side of it.
+        {"end.mp4", 226.0, 231.0, true}, {"end.webm", 226.0, 231.0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

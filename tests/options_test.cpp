@@ -62,6 +62,13 @@ TEST(Options, GoodOptionsSetWhatTheySay) {
     EXPECT_EQ(w.from, 999999.0);
     EXPECT_EQ(w.to, 1e6);
     EXPECT_TRUE(w.overwrite);
+
+    // --mute: a video without sound; PNG frames have none anyway.
+    for (const char* target : {"show.mp4", "show.webm", "frames"}) {
+        host::Options m;
+        EXPECT_EQ(parse({"--record", target, "--mute"}, m), "") << target;
+        EXPECT_TRUE(m.mute) << target;
+    }
 }
 
 TEST(Options, RecordKindFollowsTheName) {
@@ -132,7 +139,8 @@ TEST(Options, BadOptionsGetAOneLineError) {
         {{"--record", "a.mp4", "--volume", "50"}, "are for the window, not for --record"},
         {{"--record", "song.wav", "--fps", "30"}, "--fps needs a video: --record FILE.mp4, .mkv, .mov or .webm"},
         {{"--record", "frames", "--scale", "2"}, "--scale sets the window or video size"},
-        {{"--record", "a.mp4", "--mute"}, "are for the window, not for --record"},
+        {{"--record", "song.wav", "--mute"}, "--mute leaves nothing to record in a .wav file"},
+        {{"--record", "a.mp4", "--fullscreen"}, "are for the window, not for --record"},
         {{"--record", "a.mp4", "--screenshot-dir", "shots"}, "--screenshot-dir is for the window"},
         {{"--screenshot-dir="}, "invalid value for --screenshot-dir: empty path"},
         {{"--fullscreen=yes"}, "option '--fullscreen' takes no value"},

@@ -19,14 +19,11 @@
 #include "demo/show.h"
 #include "host/record/frames.h"
 #include "host/part_file.h"
-#include "host/record/video.h"
-#include "host/record/wav.h"
+#include "host/record/sink.h"
 
 namespace host {
 
 namespace {
-
-constexpr machine::Time NEVER = ~machine::Time{0};
 
 // The signal that asked the recording to stop (SIGINT, SIGTERM), or 0.
 std::atomic<int> stop_signal{0};
@@ -294,42 +291,97 @@ std::string left_at(const Target& t, const std::string& temp) {
     return t.path + ", which is not this recording's, is kept as it is";
 }
 
-// The sinks of one recording, whichever it makes.
-struct Sinks {
-    RecordKind kind = RecordKind::None;
-    WavWriter wav;
-    VideoWriter video;
-    std::unique_ptr<PngFrames> png;
-
-    std::string error() const {
-        if (kind == RecordKind::Wav) return wav.error();
-        if (kind == RecordKind::Video) return video.error();
-        if (png) return png->error();
-        return {};
-    }
-
-    // What was taken in: samples of a WAV, frames of a video or PNG pictures.
-    std::uint64_t taken() const {
-        if (kind == RecordKind::Wav) return wav.frames_written();
-        if (kind == RecordKind::Video) return video.frames_written();
-        return png ? png->taken() : 0;
-    }
-
-    std::string temp_dir() const { return png ? png->temp_path() : std::string(); }
-
-    void abandon() {
-        wav.abandon();
-        video.abandon();
-        if (png) png->abandon();
-    }
-};
-
 const char* file_type(const std::filesystem::file_status& st) {
     namespace fs = std::filesystem;
     if (fs::is_fifo(st)) return "a named pipe";
     if (fs::is_block_file(st) || fs::is_character_file(st)) return "a device";
     if (fs::is_socket(st)) return "a socket";
     return "not a regular file";
+}
+
+// The program's last line on standard error, unless a signal has said one.
+void say(const std::string& line) {
+    if (!said.exchange(true)) std::fprintf(stderr, "fixedpoint: %s\n", line.c_str());
+}
+
+RecordResult failed(RecordResult out, int status, const std::string& why) {
+    say(why);
+    out.status = status;
+    return out;
+}
+
+// Makes the sink and opens it with signals held, so that its threads start with them held.
+std::unique_ptr<RecordingSink> open_held(const Options& o, const RecordControl& control, std::string& error) {
+    const HeldSignals held;
+    std::unique_ptr<RecordingSink> sink = make_sink(o, control);
+    error = sink->open();
+    return sink;
+}
+
+// Runs the show into the sink until it ends, the span ends, a stop comes or the sink fails.
+void run_into(RecordingSink& sink, const Options& o, const RecordControl& control, RecordResult& out) {
+    const Span span = span_of(o);
+    HeadlessOptions run = control.headless;
+    run.title_hold_seconds = o.no_title_hold ? 0.0 : TITLE_HOLD_SECONDS;
+    run.frames = sink.pictures();
+    run.audio = sink.sound();
+    const std::function<bool()> caller_stop = control.headless.should_stop;
+    Progress progress(o.record, span.from, std::min(expected_show_end(o), span.to));
+    bool caller_stopped = false;
+    run.should_stop = [&] {
+        machine::Machine* m = headless_machine();
+        const machine::Time now = m ? m->now.load() : 0;
+        if (control.progress) progress.update(now);
+        if (caller_stop && caller_stop()) caller_stopped = true;
+        return caller_stopped || stop_signal.load() != 0 || now >= span.to || !sink.error().empty();
+    };
+    out.run = run_headless(run);
+    out.end = std::min(out.run.end_time, span.to);
+    if (control.progress) progress.done(out.end, out.run.terminated || out.run.end_time >= span.to);
+    out.interrupted = caller_stopped;
+}
+
+// What is said of a complete recording: the last line, and the end of what a signal that ends
+// the program says once it is in place.
+struct Complete {
+    std::string done, word;
+};
+
+Complete complete_of(const std::string& path, machine::Time from, const RecordResult& out) {
+    char text[256];
+    if (out.interrupted)
+        std::snprintf(text, sizeof text, " holds the show from %.1f s up to %.1f s and is complete", to_seconds(from),
+                      to_seconds(out.end));
+    else if (out.held > 0)
+        std::snprintf(text, sizeof text, " (show time %.1f s to %.1f s, then its closing text screen for %.1f s)",
+                      to_seconds(from), to_seconds(out.end), to_seconds(out.held));
+    else
+        std::snprintf(text, sizeof text, " (show time %.1f s to %.1f s)", to_seconds(from), to_seconds(out.end));
+    return {(out.interrupted ? "interrupted; " + path : "recorded " + path) + text,
+            "; " + path + (out.interrupted ? text : " is complete" + std::string(text))};
+}
+
+// Old frames that a recording which replaced them could not remove.
+std::string left_over(const std::string& temp) {
+    if (temp.empty()) return {};
+    const std::size_t n = files_in(temp);
+    return "; the old frames could not all be removed: " + count_of(n, "file") + (n == 1 ? " is" : " are") +
+           " left in " + temp;
+}
+
+// The end of a recording that took nothing in: why, and what is left (`left`).
+RecordResult nothing_recorded(const RecordResult& out, const Options& o, const RecordingSink& sink, int sig,
+                              const std::string& left) {
+    if (out.interrupted) return failed(out, sig != 0 ? 128 + sig : 1, "interrupted before anything was recorded" + left);
+    char end[64];
+    std::snprintf(end, sizeof end, "%.1f s", to_seconds(out.run.end_time));
+    const std::string from = seconds_text(o.from.value_or(0.0)) + " s";
+    if (out.run.terminated && out.run.end_time <= span_of(o).from)
+        return failed(out, 1, "nothing recorded: the show ended at " + std::string(end) + ", before --from " + from + left);
+    const std::string span =
+        "between " + from + " and " +
+        (out.run.end_time >= span_of(o).to ? seconds_text(*o.to) + " s" : "the show's end at " + std::string(end));
+    return failed(out, 1, "nothing recorded: " + sink.nothing_recorded(span) + left);
 }
 
 }  // namespace
@@ -366,146 +418,44 @@ std::string check_target(const std::string& path, bool overwrite) {
 RecordResult record(const Options& o, const RecordControl& control) {
     RecordResult out;
     said.store(false);
-    const machine::Time from = o.from ? seconds(*o.from) : 0;
-    const machine::Time to = o.to ? seconds(*o.to) : NEVER;
-    const std::string& path = o.record;
-    const RecordKind kind = record_kind(path);
-    // The program's last line on standard error, unless a signal has said one.
-    auto say = [&](const std::string& line) {
-        if (!said.exchange(true)) std::fprintf(stderr, "fixedpoint: %s\n", line.c_str());
-    };
-    auto fail = [&](int status, const std::string& why) {
-        say(why);
-        out.status = status;
-        return out;
-    };
-    if (kind == RecordKind::None || kind == RecordKind::Unsupported) return fail(2, "cannot record to " + path);
-    if (const std::string e = check_target(path, o.overwrite); !e.empty()) return fail(2, e);
+    const RecordKind kind = record_kind(o.record);
+    if (kind == RecordKind::None || kind == RecordKind::Unsupported) return failed(out, 2, "cannot record to " + o.record);
+    if (const std::string e = check_target(o.record, o.overwrite); !e.empty()) return failed(out, 2, e);
 
-    const Target target = look_at(path, kind);
+    const Target target = look_at(o.record, kind);
     // What a signal that ends the program says: before the recording is in place, and after.
     const std::string gone = nothing_kept(target);
-    std::string complete;
+    Complete complete;
     last_word.store(gone.c_str());
-
-    HeadlessOptions run = control.headless;
-    run.title_hold_seconds = o.no_title_hold ? 0.0 : TITLE_HOLD_SECONDS;
-    const std::function<bool()> caller_stop = control.headless.should_stop;
-
     const SignalScope signals;
-    Sinks sinks;
-    sinks.kind = kind;
-    std::string opened;
-    {
-        const HeldSignals held;
-        if (kind == RecordKind::Wav) {
-            opened = sinks.wav.open(path);
-            sinks.wav.set_span(machine::Machine::audio_frame_at(from),
-                               o.to ? machine::Machine::audio_frame_at(to) : ~std::uint64_t{0});
-            run.audio = &sinks.wav;
-        } else if (kind == RecordKind::Video) {
-            VideoSettings vs;
-            const int scale = o.scale.value_or(VIDEO_SCALE);
-            vs.width = 320 * scale;
-            vs.height = 240 * scale;
-            if (o.fps) {
-                // Thousandths of a frame per second are as fine as anyone asks for.
-                vs.constant_rate = true;
-                vs.fps_num = static_cast<std::uint64_t>(*o.fps * 1000.0 + 0.5);
-                vs.fps_den = 1000;
-            }
-            vs.from = from;
-            vs.to = to;
-            vs.replace = o.overwrite;
-            vs.sessions = control.video_sessions;
-            opened = sinks.video.open(path, vs);
-            run.frames = &sinks.video;
-            run.audio = &sinks.video;
-        } else {
-            sinks.png = std::make_unique<PngFrames>(path, from, to);
-            opened = sinks.png->open();
-            run.frames = sinks.png.get();
-        }
-    }
-    if (!opened.empty()) {
-        sinks.abandon();
-        return fail(1, opened + "; " + left_at(target, sinks.temp_dir()));
+    std::string failure;
+    const std::unique_ptr<RecordingSink> sink = open_held(o, control, failure);
+    if (!failure.empty()) {
+        sink->abandon();
+        return failed(out, 1, failure + "; " + left_at(target, sink->temp_dir()));
     }
 
-    Progress progress(path, from, std::min(expected_show_end(o), to));
-    bool caller_stopped = false;
-    run.should_stop = [&] {
-        machine::Machine* m = headless_machine();
-        const machine::Time now = m ? m->now.load() : 0;
-        if (control.progress) progress.update(now);
-        if (caller_stop && caller_stop()) caller_stopped = true;
-        return caller_stopped || stop_signal.load() != 0 || now >= to || !sinks.error().empty();
-    };
-    out.run = run_headless(run);
-    out.end = std::min(out.run.end_time, to);
-    if (control.progress) progress.done(out.end, out.run.terminated || out.run.end_time >= to);
-
-    std::string failure = sinks.error();
-    if (failure.empty() && kind == RecordKind::Frames) failure = sinks.png->finish();
-    const bool nothing = failure.empty() && sinks.taken() == 0;
-    if (failure.empty() && !nothing) {
-        if (kind == RecordKind::Wav) failure = sinks.wav.finish();
-        if (kind == RecordKind::Video) failure = sinks.video.finish(out.end);
-    }
+    run_into(*sink, o, control, out);
+    out.held = sink->ran(out.run);
+    failure = sink->error();
+    const bool nothing = failure.empty() && sink->taken() == 0;
+    if (failure.empty() && !nothing) failure = sink->finish(out.end);
     const int sig = stop_signal.load();
-    out.interrupted = sig != 0 || caller_stopped;
-    // As shells report a program ended by a signal: 128 + its number.
-    const int interrupted_status = sig != 0 ? 128 + sig : 0;
-
-    std::string done;
+    out.interrupted = out.interrupted || sig != 0;
     if (failure.empty() && !nothing) {
-        char text[256];
-        if (out.interrupted)
-            std::snprintf(text, sizeof text, " holds the show from %.1f s up to %.1f s and is complete", to_seconds(from),
-                          to_seconds(out.end));
-        else
-            std::snprintf(text, sizeof text, " (show time %.1f s to %.1f s)", to_seconds(from), to_seconds(out.end));
-        done = (out.interrupted ? "interrupted; " + path : "recorded " + path) + text;
-        complete = "; " + path + (out.interrupted ? text : " is complete" + std::string(text));
+        complete = complete_of(o.record, span_of(o).from, out);
         const HeldSignals held;
-        if (kind == RecordKind::Wav) failure = sinks.wav.commit(o.overwrite);
-        else if (kind == RecordKind::Video) failure = sinks.video.commit();
-        else failure = sinks.png->commit(o.overwrite);
-        if (failure.empty()) last_word.store(complete.c_str());
+        failure = sink->commit();
+        if (failure.empty()) last_word.store(complete.word.c_str());
     }
-    if (!failure.empty() || nothing) sinks.abandon();
+    if (!failure.empty() || nothing) sink->abandon();
+    sink->count(out);
 
-    out.audio_frames = kind == RecordKind::Wav ? sinks.wav.frames_written() : sinks.video.audio_frames_written();
-    out.video_frames = sinks.video.frames_written();
-    out.pictures = sinks.video.pictures_encoded();
-    out.png_frames = sinks.png ? sinks.png->written() : 0;
-
-    if (!failure.empty()) return fail(1, failure + "; " + left_at(target, sinks.temp_dir()));
-    if (nothing) {
-        const std::string left = "; " + left_at(target, sinks.temp_dir());
-        if (out.interrupted)
-            return fail(interrupted_status ? interrupted_status : 1, "interrupted before anything was recorded" + left);
-        char end[64];
-        std::snprintf(end, sizeof end, "%.1f s", to_seconds(out.run.end_time));
-        if (out.run.terminated && out.run.end_time <= from)
-            return fail(1, "nothing recorded: the show ended at " + std::string(end) + ", before --from " +
-                               seconds_text(o.from.value_or(0.0)) + " s" + left);
-        const std::string span = "between " + seconds_text(o.from.value_or(0.0)) + " s and " +
-                                 (out.run.end_time >= to ? seconds_text(*o.to) + " s" : "the show's end at " + std::string(end));
-        if (kind == RecordKind::Wav) return fail(1, "nothing recorded: no sample of the song falls " + span + left);
-        if (kind == RecordKind::Video) return fail(1, "nothing recorded: no picture falls " + span + left);
-        if (sinks.png->refreshes() > 0)
-            return fail(1, "nothing recorded: the screen showed no 320x200 picture " + span + left);
-        return fail(1, "nothing recorded: no refresh of the screen falls " + span + left);
-    }
-    if (const std::string temp = sinks.temp_dir(); !temp.empty())
-    {
-        const std::size_t n = files_in(temp);
-        done += "; the old frames could not all be removed: " + count_of(n, "file") + (n == 1 ? " is" : " are") +
-                " left in " + temp;
-    }
-    out.status = interrupted_status;
-    say(done);
+    if (!failure.empty()) return failed(out, 1, failure + "; " + left_at(target, sink->temp_dir()));
+    if (nothing) return nothing_recorded(out, o, *sink, sig, "; " + left_at(target, sink->temp_dir()));
+    // As shells report a program ended by a signal: 128 + its number.
+    out.status = sig != 0 ? 128 + sig : 0;
+    say(complete.done + left_over(sink->temp_dir()));
     return out;
 }
 

@@ -14,6 +14,7 @@ struct RecordResult {
     bool interrupted = false;        // Ctrl+C, SIGTERM or the caller's should_stop
     HeadlessResult run;
     machine::Time end = 0;           // last instant recorded
+    machine::Time held = 0;          // a video: how long it holds the show's text screen after its end
     std::uint64_t video_frames = 0;
     std::uint64_t pictures = 0;      // video frames whose picture had to be converted anew
     std::uint64_t audio_frames = 0;  // WAV or video

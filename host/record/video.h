@@ -3,12 +3,16 @@
 // QuickTime, VP9 and Opus in WebM. Each new picture is handed to the encoder once, stamped with
 // its VGA refresh (variable frame rate in a time base of one refresh, exact to the refresh; the
 // video and its sound start with the refresh on screen at `from`), or, at a constant rate, every
-// frame shows the refresh on screen at its moment and the sound starts at `from` itself. Pictures are enlarged with
-// nearest-neighbour to an exact 4:3 size; the audio is the mixed song, sample for sample up to
-// the encoder. The file is written under a temporary name and renamed into place once complete.
+// frame shows the refresh on screen at its moment and the sound starts at `from` itself.
+// Pictures are enlarged with nearest-neighbour to an exact 4:3 size (video_scale.h); the audio is
+// the mixed song, sample for sample up to the encoder. Runs of frames are encoded in parallel
+// (video_runs.h) and muxed in order with the sound into a file written under a temporary name
+// and renamed into place once complete (video_mux.h). A video that reaches the show's end holds
+// its text screen a while after it; the show's parts are its chapters.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -28,6 +32,7 @@ struct VideoSettings {
     machine::Time from = 0;                 // show time of the first frame and sample
     machine::Time to = ~machine::Time{0};   // nothing at or after this time is written
     bool replace = false;                   // an existing file at the path may be replaced
+    bool sound = true;                      // false: no audio stream at all
     int crf = 18;
     // Pictures repeat for two or more refreshes and the scenes move little between them: the
     // quick presets lose almost nothing here and keep recording well ahead of real time.
@@ -39,6 +44,15 @@ struct VideoSettings {
     // process may use.
     int sessions = 0;
     int run_seconds = 4;
+};
+
+// A video that reaches the show's end holds its text screen, the credits, this long after it.
+inline constexpr double ENDING_HOLD_SECONDS = 5.0;
+
+// A part of the show for the video's chapters: where it begins, in show time, and its title.
+struct VideoChapter {
+    machine::Time start = 0;
+    std::string title;
 };
 
 // What a video's encoder sessions may hold together. Each gets a core of its own, as many as this
@@ -61,8 +75,9 @@ machine::Time refresh_start(std::uint64_t refresh);
 
 // H.264 and AAC: the .mp4, .mkv and .mov files.
 bool video_recording_available();
-// Why this build cannot write a video to `path` (its extension's encoders are missing), or "".
-std::string video_encoders_missing(const std::string& path);
+// Why this build cannot write a video to `path` (its extension's encoders are missing; without
+// `sound`, its video encoder), or "".
+std::string video_encoders_missing(const std::string& path, bool sound = true);
 
 class VideoWriter final : public machine::FrameSink, public machine::AudioSink {
 public:
@@ -77,8 +92,15 @@ public:
     void audio(const std::int16_t* interleaved_stereo, std::size_t frames) override;
     // The first error, writing or encoding, or "": the recording stops at once on one.
     std::string error() const;
-    // Shows the last picture up to `end` (the show's last instant), flushes the encoders and
-    // completes the file under its temporary name. Returns an empty string or an error.
+    // After the show has ended: the VGA goes on showing `text` (the cursor blinking by refresh)
+    // without sound, up to `until`.
+    void hold_text(const machine::TextScreen& text, machine::Time until);
+    // The parts of the show, in order; those in the video become its chapters, each up to the
+    // next or the video's end.
+    void set_chapters(std::vector<VideoChapter> chapters);
+    // Shows the last picture up to `end` (the show's last instant, or the end of what
+    // hold_text() added), flushes the encoders and completes the file under its temporary name.
+    // Returns an empty string or an error.
     std::string finish(machine::Time end);
     // Puts the finished file at its path. Returns an empty string or an error; on an error
     // nothing new is left at the path.
