@@ -175,7 +175,6 @@ public:
 
     machine::Machine& machine() { return *m_; }
     machine::Time display_time() const { return seeking() ? m_->now.load() : clock_.machine_time(now_ns()); }
-    bool closing() const { return closing_; }
     // The show ended on its way to --from: that moment lies after its end.
     bool ended_before_from() const { return from_command_line_ && seeking() && !closing_; }
 
