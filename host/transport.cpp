@@ -110,12 +110,19 @@ std::span<const KeyBinding> key_bindings() {
         {"Pause", Command::PlayPause},
         {"ArrowLeft", Command::SeekBy, -SEEK_STEP_SECONDS},
         {"ArrowRight", Command::SeekBy, SEEK_STEP_SECONDS},
+        {"Shift+ArrowLeft", Command::SeekBy, -LONG_SEEK_STEP_SECONDS},
+        {"Shift+ArrowRight", Command::SeekBy, LONG_SEEK_STEP_SECONDS},
         {"PageUp", Command::PreviousPart},
         {"PageDown", Command::NextPart},
         {"Home", Command::Restart},
         {"KeyR", Command::Restart},
         {"ArrowUp", Command::VolumeUp},
         {"ArrowDown", Command::VolumeDown},
+        {"Equal", Command::VolumeUp},  // '+' on most layouts, with or without Shift
+        {"Shift+Equal", Command::VolumeUp},
+        {"NumpadAdd", Command::VolumeUp},
+        {"Minus", Command::VolumeDown},
+        {"NumpadSubtract", Command::VolumeDown},
         {"KeyM", Command::Mute},
     };
     return keys;

@@ -68,14 +68,15 @@ struct Decision {
 };
 
 inline constexpr int VOLUME_STEP = 10;
-inline constexpr double SEEK_STEP_SECONDS = 5.0;
+inline constexpr double SEEK_STEP_SECONDS = 10.0, LONG_SEEK_STEP_SECONDS = 60.0;
 // Page Up within this of a part's start goes to the part before, as a player's "previous" does.
 inline constexpr double PREVIOUS_GRACE_SECONDS = 2.0;
 
 Decision decide(Transport& t, const Request& r);
 
 // The player's keys, the same in every host. A key is named as KeyboardEvent.code names it
-// ("Space", "KeyP", "ArrowLeft"); `by` is SeekBy's seconds. Keys not here are the show's
+// ("Space", "KeyP", "ArrowLeft"), with "Shift+" before it when it means more with Shift held;
+// `by` is SeekBy's seconds. Keys not here are the show's
 // (ShowKey), apart from each host's own (full screen, screenshots).
 struct KeyBinding {
     const char* key;

@@ -704,7 +704,7 @@
       if (down && document.fullscreenElement) document.exitFullscreen().catch(() => {});
       return;
     }
-    const binding = keys[e.code];
+    const binding = (e.shiftKey && keys['Shift+' + e.code]) || keys[e.code];
     if (binding) {
       e.preventDefault();
       if (down && !e.repeat) command(binding.command, { by: binding.by }, e.timeStamp);

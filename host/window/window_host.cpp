@@ -105,37 +105,45 @@ constexpr std::size_t WAITING_PICTURES = 8;
 constexpr std::int64_t NOTE_NS = 2'500'000'000;
 // --loop: the text screen stays this long before the show plays again.
 constexpr std::int64_t LOOP_NS = 10'000'000'000;
-constexpr double SEEK_SECONDS = 10, LONG_SEEK_SECONDS = 60;
 constexpr machine::Time NEVER = ~machine::Time{0};
+
+// A key's name as the player's key table has it (KeyboardEvent.code's), or null.
+const char* key_name(SDL_Scancode s) {
+    switch (s) {
+        case SDL_SCANCODE_SPACE: return "Space";
+        case SDL_SCANCODE_P: return "KeyP";
+        case SDL_SCANCODE_PAUSE: return "Pause";
+        case SDL_SCANCODE_LEFT: return "ArrowLeft";
+        case SDL_SCANCODE_RIGHT: return "ArrowRight";
+        case SDL_SCANCODE_UP: return "ArrowUp";
+        case SDL_SCANCODE_DOWN: return "ArrowDown";
+        case SDL_SCANCODE_PAGEUP: return "PageUp";
+        case SDL_SCANCODE_PAGEDOWN: return "PageDown";
+        case SDL_SCANCODE_HOME: return "Home";
+        case SDL_SCANCODE_R: return "KeyR";
+        case SDL_SCANCODE_M: return "KeyM";
+        case SDL_SCANCODE_MINUS: return "Minus";
+        case SDL_SCANCODE_EQUALS: return "Equal";
+        case SDL_SCANCODE_KP_MINUS: return "NumpadSubtract";
+        case SDL_SCANCODE_KP_PLUS: return "NumpadAdd";
+        default: return nullptr;
+    }
+}
 
 // The transport's command for a key, if it is one of the player's; `by` for SeekBy.
 bool command_of(const SDL_Keysym& k, Command& c, double& by) {
-    switch (k.scancode) {
-        case SDL_SCANCODE_SPACE:
-        case SDL_SCANCODE_P:
-        case SDL_SCANCODE_PAUSE: c = Command::PlayPause; return true;
-        case SDL_SCANCODE_LEFT:
-        case SDL_SCANCODE_RIGHT:
-            c = Command::SeekBy;
-            by = (k.mod & KMOD_SHIFT) ? LONG_SEEK_SECONDS : SEEK_SECONDS;
-            if (k.scancode == SDL_SCANCODE_LEFT) by = -by;
-            return true;
-        case SDL_SCANCODE_PAGEUP: c = Command::PreviousPart; return true;
-        case SDL_SCANCODE_PAGEDOWN: c = Command::NextPart; return true;
-        case SDL_SCANCODE_HOME:
-        case SDL_SCANCODE_R: c = Command::Restart; return true;
-        case SDL_SCANCODE_M: c = Command::Mute; return true;
-        case SDL_SCANCODE_KP_MINUS: c = Command::VolumeDown; return true;
-        case SDL_SCANCODE_KP_PLUS: c = Command::VolumeUp; return true;
-        default: break;
+    const char* name = key_name(k.scancode);
+    if (!name) return false;
+    const std::string shifted = std::string("Shift+") + name;
+    const KeyBinding* found = nullptr;
+    for (const KeyBinding& b : key_bindings()) {
+        if ((k.mod & KMOD_SHIFT) && shifted == b.key) found = &b;
+        if (!found && std::strcmp(b.key, name) == 0) found = &b;
     }
-    // Minus and plus where the layout has them ('+' is often Shift with '=').
-    switch (k.sym) {
-        case SDLK_MINUS: c = Command::VolumeDown; return true;
-        case SDLK_PLUS:
-        case SDLK_EQUALS: c = Command::VolumeUp; return true;
-        default: return false;
-    }
+    if (!found) return false;
+    c = found->command;
+    by = found->by;
+    return true;
 }
 
 bool modifier(SDL_Scancode s) {
@@ -150,7 +158,7 @@ const std::vector<std::string>& key_help() {
         "Page Up, Down   the previous or next scene",
         "Home, R         play again from the start",
         "M               mute",
-        "-, +            volume",
+        "-, + (Up, Down) volume",
         "F1, H           these keys",
         "F12             screenshots",
         "Alt+Enter       full screen",
