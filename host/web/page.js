@@ -970,6 +970,9 @@
         case 'resume': resumeFrom(resumeAt, M._fp_audio_first(), false); break;
         case 'run-ahead': seekAhead(d.target, c.since); break;
         case 'power-on': powerOn(d.target, c.since); return;
+        // The parts are learned in a second worker at load; until then the next one is not
+        // known, and Page Down goes nowhere.
+        case 'run-to-next-part': act(decide('reached'), c); break;
         case 'pass-key':
           M._fp_key(c.scan);
           passedKeys.add(c.scan);

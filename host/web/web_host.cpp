@@ -71,6 +71,7 @@ const char* name_of(host::Action a) {
         case host::Action::Pause: return "pause";
         case host::Action::Resume: return "resume";
         case host::Action::RunAhead: return "run-ahead";
+        case host::Action::RunToNextPart: return "run-to-next-part";
         case host::Action::PowerOn: return "power-on";
         case host::Action::SetVolume: return "set-volume";
         case host::Action::PassKey: return "pass-key";
