@@ -81,22 +81,24 @@
     return null;
   }
 
-  // #t=MOMENT[,paused], #bench, #keep-sound, in any order, comma-separated; #stall=SECONDS (for
-  // the tests) blocks the page's main thread for 100 ms once the show gets there.
+  // #t=MOMENT[,paused], #bench, #keep-sound, in any order, comma-separated; for the tests,
+  // #stall=SECONDS blocks the page's main thread for 100 ms once the show gets there, and
+  // #stall-worker=SECONDS the show's worker for 300 ms.
   function readAddress() {
-    const o = { seek: 0, named: false, unread: null, paused: false, bench: false, keep: false, stall: -1 };
+    const o = { seek: 0, named: false, unread: null, paused: false, bench: false, keep: false, stall: -1, stallWorker: -1 };
     let hash = location.hash.replace(/^#/, '');
     try {
       hash = decodeURIComponent(hash);
     } catch (e) { /* read as it stands */ }
     for (const part of hash.split(/[,&]/)) {
-      const m = /^(t|stall)=(.*)$/.exec(part);
+      const m = /^(t|stall|stall-worker)=(.*)$/.exec(part);
       if (m && m[1] === 't') {
         const s = parseMoment(m[2].trim());
         o.named = true;
         if (s === null) o.unread = m[2];
         else o.seek = s;
-      } else if (m) o.stall = Number(m[2]);
+      } else if (m && m[1] === 'stall') o.stall = Number(m[2]);
+      else if (m) o.stallWorker = Number(m[2]);
       else if (part === 'paused') o.paused = true;
       else if (part === 'bench') o.bench = true;
       else if (part === 'keep-sound') o.keep = true;
@@ -135,7 +137,7 @@
   const stats = {
     busyMs: 0, since: 0, presented: [], missing: 0, late: 0, glitches: [], jumps: [], gaps: [],
     passedOver: 0, passedOverLong: 0, passedOverOwn: 0, passedOverLate: 0, idleGaps: [], workerHeldUp: [], longest: {},
-    workerLongest: {}, bench: null, seeks: [],
+    workerLongest: {}, workerStretches: [], bench: null, seeks: [],
   };
 
   // The page's own work: every handler of the main thread is timed. What it did since the last
@@ -207,6 +209,7 @@
       dropped = m.dropped;
       showNow = m.now;
       for (const [when, ms] of m.heldUp) stats.workerHeldUp.push([when - stats.since, ms]);
+      for (const [when, ms] of m.stretches) stats.workerStretches.push([when - stats.since, ms]);
       for (const [second, ms] of Object.entries(m.longest)) {
         stats.workerLongest[second] = Math.max(stats.workerLongest[second] || 0, ms);
       }
@@ -227,7 +230,7 @@
       gen = m.seeking.gen;
       seekSince = m.seeking.since;
       waiting.length = 0;
-      if (m.seeking.target > 0 || phase !== 'ended') status(`Going to ${clockText(m.seeking.target)}…`);
+      if (m.seeking.target > 0) status(`Going to ${clockText(m.seeking.target)}…`);
     }
     if (m.ran) ran = m.ran;
     if (m.transport) setTransport(m.transport);
@@ -846,7 +849,10 @@
   show = new Worker(src);
   show.onmessage = fromShow;
   show.onerror = (e) => fail(`The show did not start (${e.message || 'its worker did not load'}): ${SITE}.`);
-  show.postMessage({ run: { seek: options.paused ? options.seek : 0, paused: options.paused, bench: options.bench, origin: performance.timeOrigin } });
+  show.postMessage({ run: {
+    seek: options.paused ? options.seek : 0, paused: options.paused, bench: options.bench,
+    stallWorker: options.stallWorker, origin: performance.timeOrigin,
+  } });
   if (!options.bench) {
     const learner = new Worker(src);
     learner.onmessage = (e) => {
@@ -882,6 +888,7 @@
     const clock = { kind: 'none', m0: 0, p0: 0, c0: 0, f0: 0, offset: 0, until: Infinity };
     const work = {
       longest: {}, lastShowTime: -1, sentAt: 0, toldAt: 0, turnEnded: 0, heldUp: [], progressAt: 0,
+      stretches: [], startedAt: 0,
       seekFrom: { at: 0, t: performance.now() },
     };
     const pageNow = () => performance.timeOrigin + performance.now() - run.origin;
@@ -902,6 +909,7 @@
       // held the worker up.
       const t = performance.now();
       if (phase === 'playing' && work.turnEnded && t - work.turnEnded > 50) work.heldUp.push([pageNow(), t - work.turnEnded]);
+      work.startedAt = pageNow();
       const r = pending;
       pending = null;
       limit = limitNow();
@@ -920,6 +928,8 @@
         const ms = performance.now() - workStart;
         const second = Math.floor(work.lastShowTime);
         work.longest[second] = Math.max(work.longest[second] || 0, ms);
+        // A long one, with its moment: the page tells its own from the browser's hold-ups.
+        if (ms > 50) work.stretches.push([work.startedAt, ms]);
       }
       workStart = null;
       work.turnEnded = performance.now();
@@ -1169,10 +1179,11 @@
       work.toldAt = performance.now();
       self.postMessage({
         pictures, now: M._fp_now() / PIT_HZ, received: M._fp_pictures(), dropped: M._fp_dropped(),
-        longest: work.longest, heldUp: work.heldUp,
+        longest: work.longest, heldUp: work.heldUp, stretches: work.stretches,
       }, transfer);
       work.longest = {};
       work.heldUp = [];
+      work.stretches = [];
     }
 
     // The mixed sound goes to the worklet marked with the context frame to play it at. Paused,
@@ -1283,6 +1294,11 @@
       return createFixedPoint({
         fixedpointWait: showWaits,
         fixedpointBusy: () => {
+          if (run.stallWorker >= 0 && phase === 'playing' && M && M._fp_now() / PIT_HZ >= run.stallWorker) {
+            run.stallWorker = -1;
+            const t = performance.now();
+            while (performance.now() - t < 300) { /* the deliberate stall */ }
+          }
           const budget = phase === 'playing' ? BUDGET_MS : FLAT_OUT_BUDGET_MS;
           return workStart !== null && performance.now() - workStart > budget ? 1 : 0;
         },

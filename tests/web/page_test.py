@@ -65,16 +65,19 @@ def pacing_faults(s, heard_frames):
     after its moment (the worker held up: its own work is judged by its longest stretch); sound missing counts against it unless
     it went missing while the page or its worker, idle, waited long for its turn (the browser
     held up). A busy machine may do that now and then; more than a small share of the show is a
-    fault too, as is a stretch of the worker's work longer than the 0.2 s of sound it holds."""
+    fault too, as is a stretch of the worker's work longer than the 0.2 s of sound it holds, unless
+    most of it passed while the whole browser was held up: the page, idle, waited as long for an
+    animation frame."""
     faults = []
     if s["passedOverOwn"]:
         faults.append("%d pictures passed over for the page's own work" % s["passedOverOwn"])
     idle = s["passedOverLong"] - s["passedOverOwn"]
     if idle > s["pictures"] / 20:
         faults.append("%d of %d pictures passed over while the page was idle" % (idle, s["pictures"]))
-    worker = max(s["workerLongest"].values() or [0])
-    if worker >= 200:
-        faults.append("the show's worker worked %.0f ms at a stretch" % worker)
+    for start, ms in s["workerStretches"]:
+        held = max([min(start + ms, end) - max(start, end - length) for end, length in s["idleGaps"]] or [0])
+        if ms - held >= 200:
+            faults.append("the show's worker worked %.0f ms at a stretch" % ms)
     own, idle = missing_sound(s)
     if own > heard_frames / 1000:
         faults.append("%d frames of silence for want of sound" % own)
@@ -288,6 +291,7 @@ class Page(unittest.TestCase):
         print("  waits over 50 ms for an animation frame: %d with the page idle %s, %d after its own work %s; "
               "for the worker's turn: %s" % (len(s["idleGaps"]), s["idleGaps"], len(s["gaps"]), s["gaps"], s["workerHeldUp"]))
         print_longest(s)
+        print("  the worker's stretches of work over 50 ms (ms after the start, ms): %s" % s["workerStretches"])
         if s["glitches"]:
             print("  sound glitches (ms after the start, frames missing, frames late so far): %s" % s["glitches"])
         heard = (time.monotonic() - clicked) * 44100
@@ -340,13 +344,16 @@ class Page(unittest.TestCase):
         self.assertTrue(0 <= s["heard"] - s["shown"] < 0.1, "back in front, the picture is that of the moment heard")
 
     def test_9_a_stall_of_the_page_s_own_is_caught(self):
-        """The pacing check of test 3 against a page that blocks its main thread for 100 ms once."""
-        self.start("#t=20,stall=23")
-        BROWSER.wait("fixedpoint.clock().heard > 25", 15, "past the stall")
-        s = BROWSER.js("return fixedpoint.stats()")
-        faults = pacing_faults(s, 5 * 44100)
-        print("\n  with a stall of 100 ms: %s" % faults)
-        self.assertTrue(any("own work" in f for f in faults), faults)
+        """The pacing check of test 3 against a page that blocks its main thread for 100 ms once,
+        and against a worker that blocks for 300 ms."""
+        for stall, fault in (("stall=23", "own work"), ("stall-worker=23", "worker worked")):
+            with self.subTest(stall=stall):
+                self.start("#t=20," + stall)
+                BROWSER.wait("fixedpoint.clock().heard > 25", 15, "past the stall")
+                s = BROWSER.js("return fixedpoint.stats()")
+                faults = pacing_faults(s, 5 * 44100)
+                print("\n  with %s: %s" % (stall, faults))
+                self.assertTrue(any(fault in f for f in faults), faults)
 
     def test_4_a_link_to_a_moment_plays_from_there_with_sound_and_escape_ends_the_show(self):
         wav = song()
@@ -516,6 +523,8 @@ class Page(unittest.TestCase):
         cases = [
             ("Space", lambda: press(" "), lambda b, a: a["state"] == "playing"),
             ("P", lambda: press("p"), lambda b, a: a["state"] == "paused"),
+            ("Pause", lambda: press(Keys.PAUSE), lambda b, a: a["state"] == "playing"),
+            ("Pause", lambda: press(Keys.PAUSE), lambda b, a: a["state"] == "paused"),
             ("play button", lambda: click("play"), lambda b, a: a["state"] == "playing"),
             ("play button", lambda: click("play"), lambda b, a: a["state"] == "paused"),
             ("Right", lambda: press(Keys.ARROW_RIGHT), after_seek(lambda b: b["at"] + 10)),
