@@ -1,3 +1,4 @@
+// The text screen of mode 03h: the teletype's cursor, wrap and scroll, the print service, the picture of its cells, and the credits after the show.
 #include <gtest/gtest.h>
 
 #include <string>
