@@ -1,4 +1,4 @@
-// The text screen of mode 03h: the teletype's cursor, wrap and scroll, the print service, the picture of its cells, and the credits after the show.
+// Mode 03h's text screen: the teletype's rules, the print service, its picture, and the credits at the end.
 #include <gtest/gtest.h>
 
 #include <string>
