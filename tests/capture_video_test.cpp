@@ -911,8 +911,22 @@ std::uint64_t peak_memory_of(const host::Options& o, const host::RecordControl& 
 
 // With as many encoder sessions as their budget allows, all busy at once, a video at 1600x1200
 // holds no more than the budget beyond what the same span's WAV holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 TEST(CaptureVideo, EncoderSessionsStayWithinTheirBudget) {
     REQUIRE_VIDEO();
+    // A sanitizer's shadow memory and quarantine count against any budget of the program's own.
+    if (SANITIZED) GTEST_SKIP() << "the memory budget is the program's, not a sanitizer's";
     for (const char* name : {"budget.mp4", "budget.webm"}) {
         SCOPED_TRACE(name);
         if (const std::string missing = host::video_encoders_missing(name); !missing.empty()) {
