@@ -277,12 +277,12 @@ class Page(unittest.TestCase):
         # Through the end of scene 2 (about 110 s after the click).
         time.sleep(max(0, clicked + 112 - time.monotonic()))
         s = BROWSER.js("return fixedpoint.stats()")
+        shares = []
         for name, lo, hi in SCENES[:2]:
             n, share, gaps = interval_share(s["presented"], lo, hi, 1000 / 30)
             print("  %s: %d intervals, p5 %.1f p50 %.1f p95 %.1f ms, within 4 ms of 33.3: %.1f%%" % (
                 name, n, gaps[len(gaps) // 20], gaps[len(gaps) // 2], gaps[len(gaps) * 19 // 20], 100 * share))
-            self.assertGreater(n, 1000 if name == "scene 1" else 1200)
-            self.assertGreaterEqual(share, 0.95, name)
+            shares.append((name, n, share))
         print("  pictures %d, passed over %d (of them up for a 60 Hz refresh or longer: %d; of those, come after their "
               "moment: %d, while the page's own work was over its budget: %d), sound missing %d frames, late %d, "
               "latency %.1f ms" % (s["pictures"], s["passedOver"], s["passedOverLong"], s["passedOverLate"],
@@ -296,6 +296,10 @@ class Page(unittest.TestCase):
             print("  sound glitches (ms after the start, frames missing, frames late so far): %s" % s["glitches"])
         heard = (time.monotonic() - clicked) * 44100
         print("  sound missing: %d frames for want of sound, %d while the browser was held up" % missing_sound(s))
+        # (Told first, judged after: a failure shows what the page and the browser did.)
+        for name, n, share in shares:
+            self.assertGreater(n, 1000 if name == "scene 1" else 1200)
+            self.assertGreaterEqual(share, 0.95, name)
         self.assertEqual(pacing_faults(s, heard), [])
         self.assertEqual(s["dropped"], 0)
         loaded = {os.path.basename(n.split("#")[0]) for n in BROWSER.js(
