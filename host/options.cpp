@@ -70,10 +70,10 @@ std::string path(const std::string& name, const std::string& value, std::string&
 
 }  // namespace
 
-const std::vector<OptionSpec>& option_table() {
+const std::vector<OptionEntry>& option_table() {
     using S = std::string;
     // In the order of the help.
-    static const std::vector<OptionSpec> table = {
+    static const std::vector<OptionEntry> table = {
         {"--record", "PATH", "a file or directory",
          [](Options& o, const S& v) { return path("--record", v, o.record); }, nullptr,
          "PATH ending in .mp4, .mkv or .mov: H.264 video and AAC audio; .webm: VP9 video and Opus audio; "
@@ -171,8 +171,8 @@ constexpr std::size_t HELP_WIDTH = 80;
 constexpr std::size_t HELP_INDENT = 24;
 
 // One option's lines: its name and value, then the text wrapped within 80 columns.
-std::string help_entry(const OptionSpec& spec, const char* text) {
-    std::string head = std::string("  ") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
+std::string help_entry(const OptionEntry& option, const char* text) {
+    std::string head = std::string("  ") + option.name + (option.value ? std::string(" ") + option.value : "");
     std::string out, line = head.size() + 2 <= HELP_INDENT ? head + std::string(HELP_INDENT - head.size(), ' ')
                                                           : head + "\n" + std::string(HELP_INDENT, ' ');
     std::size_t line_start = line.rfind('\n') == std::string::npos ? 0 : line.rfind('\n') + 1;
@@ -192,10 +192,10 @@ std::string help_entry(const OptionSpec& spec, const char* text) {
     return out + line + "\n";
 }
 
-std::string help_section(const char* OptionSpec::*text) {
+std::string help_section(const char* OptionEntry::*text) {
     std::string out;
-    for (const OptionSpec& spec : option_table())
-        if (spec.*text) out += help_entry(spec, spec.*text);
+    for (const OptionEntry& option : option_table())
+        if (option.*text) out += help_entry(option, option.*text);
     return out;
 }
 
@@ -208,14 +208,14 @@ std::string usage_text() {
            "wavetable music, in a window with sound, or records it to files without one.\n"
            "\n"
            "In the window:\n" +
-           help_section(&OptionSpec::window) +
+           help_section(&OptionEntry::window) +
            "\n"
            "Recording (faster than real time, progress on standard error):\n" +
-           help_section(&OptionSpec::record) +
+           help_section(&OptionEntry::record) +
            "  Ctrl+C stops a recording early, with the file complete up to there.\n"
            "\n"
            "Both:\n" +
-           help_section(&OptionSpec::both) +
+           help_section(&OptionEntry::both) +
            "\n"
            "Keys: Space, P or Pause pauses and resumes; Left and Right seek 10 s, with\n"
            "Shift 60 s; Page Up and Page Down go to the previous and next scene; Home\n"
@@ -261,16 +261,16 @@ std::string parse_options(int argc, const char* const* argv, Options& o) {
             }
         }
         if (arg == "-h") arg = "--help";
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& s : option_table())
-            if (arg == s.name) spec = &s;
-        if (!spec) return "unknown option '" + std::string(argv[i]) + "'";
-        if (!spec->value && has_value) return "option '" + arg + "' takes no value";
-        if (spec->value && !has_value) {
-            if (i + 1 >= argc) return "option '" + arg + "' needs " + spec->needs;
+        const OptionEntry* option = nullptr;
+        for (const OptionEntry& s : option_table())
+            if (arg == s.name) option = &s;
+        if (!option) return "unknown option '" + std::string(argv[i]) + "'";
+        if (!option->value && has_value) return "option '" + arg + "' takes no value";
+        if (option->value && !has_value) {
+            if (i + 1 >= argc) return "option '" + arg + "' needs " + option->needs;
             value = argv[++i];
         }
-        if (std::string err = spec->set(o, value); !err.empty()) return err;
+        if (std::string err = option->set(o, value); !err.empty()) return err;
     }
     if (o.help || o.version) return {};
     // Without --from a recording starts at 0.

@@ -34,7 +34,7 @@ std::string usage_text();
 
 // One option: how it is read, and its line in --help under the window, recording, or both
 // (none: an option for tests, left out of the help).
-struct OptionSpec {
+struct OptionEntry {
     const char* name;    // "--scale"
     const char* value;   // what follows it in the help ("N"), or nullptr for a flag
     const char* needs;   // what the error says is missing without a value: "a whole number"
@@ -43,7 +43,7 @@ struct OptionSpec {
     const char* record;
     const char* both;
 };
-const std::vector<OptionSpec>& option_table();
+const std::vector<OptionEntry>& option_table();
 
 inline constexpr int WINDOW_SCALE = 3;  // 960 x 720
 inline constexpr int VIDEO_SCALE = 5;   // 1600 x 1200: 5x across, 6x down

@@ -211,8 +211,8 @@ std::string read_text(const std::string& path) {
 // option in the help, and no other.
 TEST(Options, ManualPageAndReadmeNameEveryOptionAndNoOther) {
     std::set<std::string> table;
-    for (const host::OptionSpec& spec : host::option_table())
-        if (spec.window || spec.record || spec.both) table.insert(spec.name);
+    for (const host::OptionEntry& option : host::option_table())
+        if (option.window || option.record || option.both) table.insert(option.name);
     ASSERT_EQ(options_named(host::usage_text(), "--"), table);
     const std::string man = section(read_text(FIXEDPOINT_SOURCE_DIR "/docs/fixedpoint.6"), ".SH OPTIONS", ".SH ");
     ASSERT_FALSE(man.empty());
