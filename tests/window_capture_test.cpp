@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -27,23 +28,47 @@ std::string slurp(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The program beside this test binary and a scratch directory for one run of it under Xvfb;
+// `skip` says what is missing when it cannot run here.
+struct WindowRun {
+    std::filesystem::path program, work;
+    std::string skip;
+};
+
+WindowRun window_run(const char* name, std::initializer_list<const char*> tools) {
+    WindowRun r;
+    for (const char* tool : tools)
+        if (!on_path(tool)) {
+            r.skip = std::string(tool) + " not found on PATH (Debian: xvfb, xdotool, x11-utils, imagemagick)";
+            return r;
+        }
+    r.program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "fixedpoint";
+    if (!std::filesystem::exists(r.program)) {
+        r.skip = "build the fixedpoint program next to unit_tests";
+        return r;
+    }
+    r.work = std::filesystem::temp_directory_path() / ("fixedpoint_" + std::string(name) + "_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(r.work);
+    std::filesystem::create_directories(r.work);
+    return r;
+}
+
+// The script's start: into the scratch directory, a display of its own, no audio device.
+std::string script_start(const WindowRun& r) {
+    return "cd '" + r.work.string() + "' || exit 9\n"
+           ". '" FIXEDPOINT_SOURCE_DIR "/tests/window/xvfb.sh'\n"
+           "start_xvfb 1024x768\n"
+           "trap 'kill $xvfb_pid 2>/dev/null' EXIT\n"
+           "export SDL_AUDIODRIVER=dummy\n";
+}
+
 // The real program in a real window under Xvfb: F12, then Escape.
 TEST(CaptureWindow, F12WritesBothScreenshotsAndSaysSo) {
-    for (const char* tool : {"Xvfb", "xdotool", "xdpyinfo"})
-        if (!on_path(tool)) GTEST_SKIP() << tool << " not found on PATH (Debian: xvfb, xdotool, x11-utils)";
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-    const std::filesystem::path program = self.parent_path() / "fixedpoint";
-    if (!std::filesystem::exists(program)) GTEST_SKIP() << "build the fixedpoint program next to unit_tests";
-    const std::filesystem::path work =
-        std::filesystem::temp_directory_path() / ("fixedpoint_f12_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(work);
-    std::filesystem::create_directories(work);
+    const WindowRun run = window_run("f12", {"Xvfb", "xdotool", "xdpyinfo"});
+    if (!run.skip.empty()) GTEST_SKIP() << run.skip;
+    const std::filesystem::path &program = run.program, &work = run.work;
     const std::string script =
-        "cd '" + work.string() + "' || exit 9\n"
-        ". '" FIXEDPOINT_SOURCE_DIR "/tests/window/xvfb.sh'\n"
-        "start_xvfb 1024x768\n"
-        "trap 'kill $xvfb_pid 2>/dev/null' EXIT\n"
-        "export SDL_AUDIODRIVER=dummy\n"
+        script_start(run) +
         // With no folder named, screenshots go to the desktop's pictures folder.
         "export HOME='" + work.string() + "'\n"
         "unset XDG_CONFIG_HOME\n"
@@ -114,21 +139,11 @@ bool read_ppm(const std::filesystem::path& path, Rgb& image) {
 // credits line in light grey on black, the cursor below it in either phase of its blink, fitted
 // to 4:3 with nearest-neighbour. A note after a key goes over its lower left, and only there.
 TEST(CaptureWindow, AfterTheShowTheTextScreenWithTheCreditsLine) {
-    for (const char* tool : {"Xvfb", "xdotool", "xdpyinfo", "import"})
-        if (!on_path(tool)) GTEST_SKIP() << tool << " not found on PATH (Debian: xvfb, xdotool, x11-utils, imagemagick)";
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-    const std::filesystem::path program = self.parent_path() / "fixedpoint";
-    if (!std::filesystem::exists(program)) GTEST_SKIP() << "build the fixedpoint program next to unit_tests";
-    const std::filesystem::path work =
-        std::filesystem::temp_directory_path() / ("fixedpoint_ending_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(work);
-    std::filesystem::create_directories(work);
+    const WindowRun run = window_run("ending", {"Xvfb", "xdotool", "xdpyinfo", "import"});
+    if (!run.skip.empty()) GTEST_SKIP() << run.skip;
+    const std::filesystem::path &program = run.program, &work = run.work;
     const std::string script =
-        "cd '" + work.string() + "' || exit 9\n"
-        ". '" FIXEDPOINT_SOURCE_DIR "/tests/window/xvfb.sh'\n"
-        "start_xvfb 1024x768\n"
-        "trap 'kill $xvfb_pid 2>/dev/null' EXIT\n"
-        "export SDL_AUDIODRIVER=dummy\n"
+        script_start(run) +
         "export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\n"
         "'" + program.string() + "' --from 225 --no-title-hold --mute --present-log log.txt > out.txt 2> err.txt & pid=$!\n"
         "win=$(window_of 'Fixed Point')\n"
