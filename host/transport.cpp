@@ -8,8 +8,6 @@ namespace host {
 
 namespace {
 
-machine::Time seconds_to_ticks(double s) { return static_cast<machine::Time>(s * machine::PIT_HZ + 0.5); }
-
 // Where the viewer is: the moment on screen, or where a seek under way is going.
 machine::Time position(const Transport& t, const Request& r) {
     return t.state == PlayState::Seeking ? t.target : r.now;
@@ -42,7 +40,7 @@ Decision decide(Transport& t, const Request& r) {
         case Command::SeekTo: return seek(t, r, r.to);
         case Command::SeekBy: {
             const double from = static_cast<double>(position(t, r)) / machine::PIT_HZ;
-            return seek(t, r, seconds_to_ticks(std::max(0.0, from + r.by)));
+            return seek(t, r, seconds(std::max(0.0, from + r.by)));
         }
         case Command::PreviousPart: {
             if (!have_parts) return seek(t, r, 0);
@@ -50,7 +48,7 @@ Decision decide(Transport& t, const Request& r) {
             // From the ending, the last scene; else the start of the part on screen, or of the one
             // before when that start has just passed.
             if (t.state == PlayState::Ended && parts.size() >= 2) return seek(t, r, parts[parts.size() - 2]);
-            const machine::Time at = position(t, r), grace = seconds_to_ticks(PREVIOUS_GRACE_SECONDS);
+            const machine::Time at = position(t, r), grace = seconds(PREVIOUS_GRACE_SECONDS);
             machine::Time target = 0;
             for (const machine::Time start : parts)
                 if (start + grace <= at) target = start;

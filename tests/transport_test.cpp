@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "host/headless.h"
 #include "host/transport.h"
 
 namespace {
@@ -13,7 +14,7 @@ using host::Action;
 using host::Command;
 using host::PlayState;
 
-machine::Time at(double s) { return static_cast<machine::Time>(s * machine::PIT_HZ + 0.5); }
+machine::Time at(double s) { return host::seconds(s); }
 
 const char* name(PlayState s) {
     switch (s) {
