@@ -116,8 +116,31 @@ Time Machine::time_of_audio_frame(std::uint64_t frame) {
     return static_cast<Time>((num + AUDIO_HZ - 1) / AUDIO_HZ);
 }
 
+void AudioSource::skip(std::size_t frames) {
+    std::int16_t chunk[2 * 512];
+    for (std::size_t n; frames > 0; frames -= n) {
+        n = std::min<std::size_t>(frames, 512);
+        render(chunk, n);
+    }
+}
+
+void AudioSink::skipped(std::size_t frames) {
+    const std::int16_t silence[2 * 512] = {};
+    for (std::size_t n; frames > 0; frames -= n) {
+        n = std::min<std::size_t>(frames, 512);
+        audio(silence, n);
+    }
+}
+
 void Machine::mix_to(Time t) {
     const std::uint64_t target = audio_frame_at(t);
+    if (audio_unheard.load(std::memory_order_relaxed) && audio_frames < target) {
+        const std::size_t n = static_cast<std::size_t>(target - audio_frames);
+        if (audio_source) audio_source->skip(n);
+        if (audio_sink) audio_sink->skipped(n);
+        audio_frames = target;
+        return;
+    }
     std::int16_t chunk[2 * 512];
     while (audio_frames < target) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(512, target - audio_frames));

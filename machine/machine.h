@@ -42,11 +42,16 @@ struct Bus {
 struct AudioSource {
     virtual ~AudioSource() = default;
     virtual void render(std::int16_t* interleaved_stereo, std::size_t frames) = 0;
+    // Moves on by `frames` exactly as render would, for sound nobody will hear (by default it
+    // renders them and lets them go).
+    virtual void skip(std::size_t frames);
 };
 
 struct AudioSink {
     virtual ~AudioSink() = default;
     virtual void audio(const std::int16_t* interleaved_stereo, std::size_t frames) = 0;
+    // Frames that went by unheard (Machine::audio_unheard); by default they come as silence.
+    virtual void skipped(std::size_t frames);
 };
 
 struct Machine;
@@ -97,6 +102,9 @@ struct Machine {
 
     std::atomic<Time> now{0};
     std::uint64_t audio_frames = 0;    // frames mixed so far
+    // Set while nobody will ever hear what is mixed (a seek running ahead): the card's voices
+    // move on as they would, but no sound is made.
+    std::atomic<bool> audio_unheard{false};
     std::uint64_t timer_irqs = 0;      // IRQ 0 requests raised by the timer
     std::uint64_t timer_irqs_at_load = 0;  // ... when the divisor was last loaded
     std::uint64_t next_refresh = 0;    // next retrace start to report to the frame sink

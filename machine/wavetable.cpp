@@ -248,10 +248,19 @@ std::uint8_t WavetableCard::read_register8() {
 
 namespace {
 
-// One voice over `frames` output frames: the sample at the position interpolated towards the next
-// byte, then the position advanced by n/512, stopping or reflecting at the loop's ends. SIDES says
-// which channels the pan reaches (1 left, 2 right, 3 both), so a hard-panned voice mixes one.
-template <int SIDES>
+// The sample at 20.9 position pos, interpolated towards the next byte, times 512.
+inline std::int64_t sample_at(const std::uint8_t* ram, std::uint32_t pos) {
+    const std::uint32_t a = pos >> 9, frac = pos & 0x1FF;
+    const std::int32_t s0 = static_cast<std::int8_t>(ram[a & RAM_MASK]);
+    const std::int32_t s1 = static_cast<std::int8_t>(ram[(a + 1) & RAM_MASK]);
+    return s0 * 512 + (s1 - s0) * static_cast<std::int32_t>(frac);
+}
+
+// One voice over `frames` output frames: the sample at the position, then the position advanced
+// by n/512, stopping or reflecting at the loop's ends. SIDES says which channels the pan reaches
+// (1 left, 2 right, 3 both), so a hard-panned voice mixes one. Not HEARD, nothing is mixed and
+// only the last frame's sample is taken, for the value the voice holds.
+template <int SIDES, bool HEARD>
 void mix_frames(WavetableCard::Voice& v, const std::uint8_t* ram, std::int64_t* acc, std::size_t frames) {
     using Card = WavetableCard;
     const std::uint32_t step = static_cast<std::uint32_t>(v.frequency >> 1);
@@ -261,20 +270,25 @@ void mix_frames(WavetableCard::Voice& v, const std::uint8_t* ram, std::int64_t* 
     const bool loop = (control & Card::CTRL_LOOP) != 0, bidi = (control & Card::CTRL_BIDI) != 0;
     const std::int64_t gl = v.gain_left, gr = v.gain_right;
     std::int64_t last = 0;  // the value of the last frame played, silence once the voice ends
+    bool played = false;    // not HEARD: a frame was played, from last_pos
+    std::uint32_t last_pos = 0;
     for (std::size_t i = 0; i < frames; ++i) {
         const bool backward = (control & Card::CTRL_BACKWARD) != 0;
         if (!loop && (backward ? pos <= start : pos >= end)) {
             control |= Card::CTRL_STOPPED;
             last = 0;
+            played = false;
             break;
         }
-        const std::uint32_t a = pos >> 9, frac = pos & 0x1FF;
-        const std::int32_t s0 = static_cast<std::int8_t>(ram[a & RAM_MASK]);
-        const std::int32_t s1 = static_cast<std::int8_t>(ram[(a + 1) & RAM_MASK]);
-        const std::int64_t value = s0 * 512 + (s1 - s0) * static_cast<std::int32_t>(frac);  // sample x 512
-        if (SIDES & 1) acc[2 * i] += value * gl;
-        if (SIDES & 2) acc[2 * i + 1] += value * gr;
-        if (SIDES != 0) last = value;
+        if constexpr (HEARD) {
+            const std::int64_t value = sample_at(ram, pos);
+            if (SIDES & 1) acc[2 * i] += value * gl;
+            if (SIDES & 2) acc[2 * i + 1] += value * gr;
+            if (SIDES != 0) last = value;
+        } else {
+            played = true;
+            last_pos = pos;
+        }
         if (!backward) {
             pos += step;
             if (loop && pos >= end) {
@@ -304,13 +318,19 @@ void mix_frames(WavetableCard::Voice& v, const std::uint8_t* ram, std::int64_t* 
         }
         pos &= ADDRESS_MASK;
     }
+    if (!HEARD && SIDES != 0 && played) last = sample_at(ram, last_pos);
     v.position = pos;
     v.control = control;
     v.held_left = last * gl;
     v.held_right = last * gr;
 }
 
+// The fading tail of a cut; with acc null it only runs down.
 void mix_tail(WavetableCard::Voice& v, std::int64_t* acc, std::size_t frames) {
+    if (!acc) {
+        v.tail_frames -= std::min<std::int64_t>(v.tail_frames, static_cast<std::int64_t>(frames));
+        return;
+    }
     constexpr std::int64_t T = WavetableCard::TAIL_FRAMES;
     for (std::size_t i = 0; i < frames && v.tail_frames > 0; ++i) {
         --v.tail_frames;
@@ -324,11 +344,19 @@ void mix_tail(WavetableCard::Voice& v, std::int64_t* acc, std::size_t frames) {
 void WavetableCard::mix_voice(Voice& v, std::int64_t* acc, std::size_t frames) {
     // A silent voice still moves: its position runs on as if it were heard.
     const int sides = (v.gain_left != 0 ? 1 : 0) | (v.gain_right != 0 ? 2 : 0);
+    const std::uint8_t* ram = ram_.get();
+    if (!acc) {
+        if (sides == 0)
+            mix_frames<0, false>(v, ram, acc, frames);
+        else
+            mix_frames<3, false>(v, ram, acc, frames);
+        return;
+    }
     switch (sides) {
-        case 1: mix_frames<1>(v, ram_.get(), acc, frames); break;
-        case 2: mix_frames<2>(v, ram_.get(), acc, frames); break;
-        case 3: mix_frames<3>(v, ram_.get(), acc, frames); break;
-        default: mix_frames<0>(v, ram_.get(), acc, frames); break;
+        case 1: mix_frames<1, true>(v, ram, acc, frames); break;
+        case 2: mix_frames<2, true>(v, ram, acc, frames); break;
+        case 3: mix_frames<3, true>(v, ram, acc, frames); break;
+        default: mix_frames<0, true>(v, ram, acc, frames); break;
     }
 }
 
@@ -354,6 +382,16 @@ void WavetableCard::render(std::int16_t* out, std::size_t frames) {
         }
         out += 2 * n;
         frames -= n;
+    }
+}
+
+void WavetableCard::skip(std::size_t frames) {
+    if ((reset_ & 0x01) == 0) return;
+    const int active = std::min(active_voices(), VOICES);
+    for (int k = 0; k < active; ++k) {
+        Voice& v = voices_[static_cast<std::size_t>(k)];
+        if (v.tail_frames > 0) mix_tail(v, nullptr, frames);
+        if (v.running()) mix_voice(v, nullptr, frames);
     }
 }
 

@@ -61,6 +61,7 @@ public:
     void out8(std::uint16_t port, std::uint8_t value) override;
     void out16(std::uint16_t port, std::uint16_t value) override;
     void render(std::int16_t* interleaved_stereo, std::size_t frames) override;
+    void skip(std::size_t frames) override;
 
     // What a probe or a test may look at.
     const Voice& voice(int v) const { return voices_[static_cast<std::size_t>(v)]; }
@@ -81,6 +82,7 @@ private:
     std::uint8_t read_register8();
     void update_gain(Voice& v);
     static void cut(Voice& v);
+    // Mixes into acc; with acc null the voice only moves on, as it would have.
     void mix_voice(Voice& v, std::int64_t* acc, std::size_t frames);
 
     Machine& machine_;

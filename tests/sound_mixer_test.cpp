@@ -191,6 +191,49 @@ TEST_F(Mixer, CutVoiceFadesOutWhileTheNewNoteStartsOnItsFrame) {
     }
 }
 
+// Frames nobody hears (a seek running ahead) are passed over, not mixed: every voice must end up
+// exactly where mixing them would have left it, so that what is heard from there on is the same.
+TEST_F(Mixer, PassingOverUnheardFramesLeavesEveryVoiceAsMixingDoes) {
+    struct Case { const char* name; std::uint32_t start, end, position; std::uint16_t n; std::uint8_t control, pan; std::uint16_t volume; bool cut; std::size_t frames; };
+    const std::uint8_t loop = Card::CTRL_LOOP, backward = Card::CTRL_BACKWARD;
+    const Case cases[] = {
+        {"one-shot that ends while passed over", 0, 1999, 0, 700, sound::VC_PLAY, 7, 0xEFF0, false, 2000},
+        {"one-shot still sounding", 0, 3999, 0, 300, sound::VC_PLAY, 7, 0xEFF0, false, 1000},
+        {"forward loop", 1000, 1733, 0, 811, loop, 7, 0xEFF0, false, 5000},
+        {"back and forth", 1000, 1100, 1000, 333, sound::VC_LOOP_BIDI, 7, 0xEFF0, false, 5000},
+        {"backward one-shot", 500, 3000, 3000, 900, backward, 7, 0xEFF0, false, 3000},
+        {"hard left", 1000, 1733, 0, 811, loop, 0, 0xEFF0, false, 1500},
+        {"hard right", 1000, 1100, 1000, 333, sound::VC_LOOP_BIDI, 15, 0xEFF0, false, 1500},
+        {"silent", 1000, 1733, 0, 811, loop, 7, 0x0000, false, 1500},
+        {"cut, its tail fading", 1000, 1733, 0, 811, loop, 7, 0xEFF0, true, Card::TAIL_FRAMES / 2},
+        {"cut, its tail gone", 1000, 1733, 0, 811, loop, 7, 0xEFF0, true, 3 * Card::TAIL_FRAMES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::int16_t> heard[2];
+        Card::Voice after[2];
+        for (const bool pass_over : {false, true}) {
+            ASSERT_TRUE(sound::card_init());
+            for (std::uint32_t a = 0; a < 4096; ++a) sound::ram_poke(a, static_cast<std::uint8_t>((a * 37) % 200 - 100));
+            play(3, c.start, c.end, c.position, c.n, c.control, c.volume, c.pan);
+            render(37);
+            if (c.cut) sound::voice_set_control(3, sound::VC_STOP);
+            if (pass_over)
+                rig.card.skip(c.frames);
+            else
+                render(c.frames);
+            after[pass_over] = rig.card.voice(3);
+            heard[pass_over] = render(700);
+        }
+        EXPECT_EQ(after[1].position, after[0].position);
+        EXPECT_EQ(after[1].control, after[0].control);
+        EXPECT_EQ(after[1].held_left, after[0].held_left);
+        EXPECT_EQ(after[1].held_right, after[0].held_right);
+        EXPECT_EQ(after[1].tail_frames, after[0].tail_frames);
+        EXPECT_EQ(heard[1], heard[0]);
+    }
+}
+
 TEST_F(Mixer, InterpolatesLinearlyTowardsTheNextByte) {
     sound::ram_poke(0, 0);
     sound::ram_poke(1, 100);

@@ -1,7 +1,9 @@
 // The whole show headless: two runs give identical pictures and sound, locked to the song.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/clock.h"
 #include "closing/tunnel.h"
@@ -47,6 +49,48 @@ TEST(WholeShow, TwoRunsGiveIdenticalPicturesAndSound) {
     EXPECT_EQ(a.frames, b.frames);
     EXPECT_EQ(a.audio_frames, b.audio_frames);
     EXPECT_EQ(a.sound, b.sound);
+}
+
+// A seek runs the show ahead with its sound unheard: the card's voices are moved on, not mixed.
+// From the moment the sound is heard again it is the song as a run that mixed everything gives.
+struct SoundFrom final : machine::AudioSink {
+    std::uint64_t from = 0, frames = 0;  // keeps the frames from `from` on
+    std::vector<std::int16_t> kept;
+    void audio(const std::int16_t* s, std::size_t n) override {
+        for (std::size_t i = 0; i < n; ++i, ++frames)
+            if (frames >= from) kept.insert(kept.end(), s + 2 * i, s + 2 * i + 2);
+    }
+    void skipped(std::size_t n) override { frames += n; }
+};
+
+TEST(WholeShow, SoundHeardAfterUnheardRunAheadIsTheSong) {
+    for (const double at : {75.0, 150.0, 215.0}) {
+        SCOPED_TRACE(at);
+        SoundFrom unheard, mixed;
+        host::HeadlessOptions o;
+        o.keys = {{host::seconds(at + 8.0), 1}};
+        o.audio = &unheard;
+        o.prepare = [](machine::Machine& m) { m.audio_unheard = true; };
+        o.should_stop = [&] {
+            machine::Machine& m = *host::headless_machine();
+            if (m.audio_unheard && m.now.load() >= host::seconds(at)) {
+                m.audio_unheard = false;
+                unheard.from = m.audio_frames;
+            }
+            return false;
+        };
+        host::run_headless(o);
+        ASSERT_GT(unheard.from, 0u);
+        mixed.from = unheard.from;
+        o.audio = &mixed;
+        o.prepare = nullptr;
+        o.should_stop = nullptr;
+        host::run_headless(o);
+        ASSERT_GT(unheard.kept.size(), 2u * 44100 * 5);
+        EXPECT_EQ(unheard.frames, mixed.frames);
+        EXPECT_TRUE(unheard.kept == mixed.kept) << "the sound differs from frame "
+            << unheard.from + static_cast<std::uint64_t>(std::mismatch(unheard.kept.begin(), unheard.kept.end(), mixed.kept.begin()).first - unheard.kept.begin()) / 2;
+    }
 }
 
 // SceneClock stays locked to the song whatever a frame costs: every tick the timer counted is

@@ -87,7 +87,7 @@ void callback(void* user, Uint8* stream, int len) {
             const double skip = play ? observe(c, t, static_cast<double>(a->read) - queue) : 0;
             if (skip >= 1) {
                 a->read += static_cast<std::uint64_t>(skip);
-                a->skipped.fetch_add(static_cast<std::uint64_t>(skip), std::memory_order_relaxed);
+                a->passed_over.fetch_add(static_cast<std::uint64_t>(skip), std::memory_order_relaxed);
             } else if (skip < 0) {
                 wait_ns = -skip / c.nominal_rate;
             }

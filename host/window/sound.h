@@ -53,6 +53,8 @@ struct AudioOut final : machine::AudioSink {
     AudioOut(const AudioOut&) = delete;
     AudioOut& operator=(const AudioOut&) = delete;
     ~AudioOut() override;
+    // Unheard frames (a seek running ahead) keep their places in the ring but are never read.
+    void skipped(std::size_t n) override { written.fetch_add(n, std::memory_order_release); }
 
     // Guarded by clock->lock.
     std::uint64_t read = 0;  // the next frame to hand over
@@ -70,7 +72,7 @@ struct AudioOut final : machine::AudioSink {
     std::atomic<std::int64_t> last_callback_ns{0};
     std::atomic<std::uint64_t> callbacks{0};
     std::atomic<std::uint64_t> mixed_on_demand{0};  // callbacks that found too little mixed
-    std::atomic<std::uint64_t> skipped{0};          // frames passed over after a stall
+    std::atomic<std::uint64_t> passed_over{0};      // frames passed over after a stall
 
     void audio(const std::int16_t* interleaved_stereo, std::size_t frames) override;
 };

@@ -359,6 +359,7 @@ private:
     void begin_seek(machine::Time target) {
         seek_to_ = transport_.to_next_part ? NEVER : on_refresh(target);
         seek_parts_ = parts_.size();
+        m_->audio_unheard.store(true, std::memory_order_relaxed);
         arriving_ = false;
         waiting_ = 0;
         last_pump_ns_ = now_ns();
@@ -402,6 +403,8 @@ private:
     }
 
     void arrive(machine::Time at) {
+        // The sound is heard from the picture of that moment on.
+        m_->audio_unheard.store(false, std::memory_order_relaxed);
         arriving_ = true;
         arrived_at_ = at;
         arrive_until_ = time_of(std::ceil(frames_of(at)) + clock_.lead);
@@ -874,7 +877,7 @@ int run_window(const Options& o) {
         f.tracking = clock.clock.tracking;
         f.callbacks = audio->callbacks.load();
         f.mixed_on_demand = audio->mixed_on_demand.load();
-        f.skipped_frames = audio->skipped.load();
+        f.skipped_frames = audio->passed_over.load();
         write_pacing_report(o.pacing_report, stats, f);
     }
     if (host->present_log) std::fclose(host->present_log);
