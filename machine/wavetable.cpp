@@ -339,6 +339,51 @@ void mix_tail(WavetableCard::Voice& v, std::int64_t* acc, std::size_t frames) {
     }
 }
 
+// Up to k steps at once, as the frame-by-frame rule above takes them, where that is plain
+// arithmetic: a one-shot until it ends, and, with a step no longer than the loop, a loop from
+// inside it, forward, backward, or back and forth as one lap of twice the loop. Returns the steps
+// taken; none where that does not hold.
+std::uint64_t leap(std::uint32_t& pos, std::uint8_t& control, std::uint32_t start, std::uint32_t end,
+                   std::uint32_t step, std::uint64_t k) {
+    using Card = WavetableCard;
+    const bool backward = (control & Card::CTRL_BACKWARD) != 0;
+    if ((control & Card::CTRL_LOOP) == 0) {
+        // Steps are taken while the position has not reached its end; past the top of the address
+        // space it would wrap.
+        if (step == 0) return k;
+        if (backward) {
+            if (pos <= start) return 0;
+            const std::uint64_t until = (pos - start + step - 1) / step;
+            const std::uint64_t n = std::min(k, until);
+            pos = n == until ? start : static_cast<std::uint32_t>(pos - n * step);
+            return n;
+        }
+        if (pos >= end || std::uint64_t{end} + step > ADDRESS_MASK) return 0;
+        const std::uint64_t n = std::min<std::uint64_t>(k, (end - pos + step - 1) / step);
+        pos = static_cast<std::uint32_t>(pos + n * step);
+        return n;
+    }
+    if (start >= end || step > end - start) return 0;
+    const std::uint64_t len = end - start, travel = k * step;
+    // Forward the position runs in [start, end), backward in (start, end].
+    if (backward ? pos <= start || pos > end : pos < start || pos >= end) return 0;
+    const std::uint64_t from = backward ? end - pos : pos - start;  // how far along its way
+    if ((control & Card::CTRL_BIDI) == 0) {
+        const std::uint64_t along = (from + travel) % len;
+        pos = static_cast<std::uint32_t>(backward ? end - along : start + along);
+        return k;
+    }
+    const std::uint64_t lap = (from + (backward ? len : 0) + travel) % (2 * len);
+    if (lap < len) {
+        pos = static_cast<std::uint32_t>(start + lap);
+        control = static_cast<std::uint8_t>(control & ~Card::CTRL_BACKWARD);
+    } else {
+        pos = static_cast<std::uint32_t>(end - (lap - len));
+        control |= Card::CTRL_BACKWARD;
+    }
+    return k;
+}
+
 }  // namespace
 
 void WavetableCard::mix_voice(Voice& v, std::int64_t* acc, std::size_t frames) {
@@ -346,6 +391,16 @@ void WavetableCard::mix_voice(Voice& v, std::int64_t* acc, std::size_t frames) {
     const int sides = (v.gain_left != 0 ? 1 : 0) | (v.gain_right != 0 ? 2 : 0);
     const std::uint8_t* ram = ram_.get();
     if (!acc) {
+        // The voice leaps as far as it can short of its last frame, which is played as it comes
+        // for the value it leaves held; the rest go frame by frame.
+        std::uint32_t pos = v.position & ADDRESS_MASK;
+        std::uint8_t control = v.control;
+        if (frames > 1) {
+            frames -= leap(pos, control, v.start & ADDRESS_MASK, v.end & ADDRESS_MASK,
+                           static_cast<std::uint32_t>(v.frequency >> 1), frames - 1);
+            v.position = pos;
+            v.control = control;
+        }
         if (sides == 0)
             mix_frames<0, false>(v, ram, acc, frames);
         else

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "machine/wavetable.h"
 #include "sound/card.h"
@@ -200,16 +201,24 @@ TEST_F(Mixer, PassingOverUnheardFramesLeavesEveryVoiceAsMixingDoes) {
         {"one-shot that ends while passed over", 0, 1999, 0, 700, sound::VC_PLAY, 7, 0xEFF0, false, 2000},
         {"one-shot still sounding", 0, 3999, 0, 300, sound::VC_PLAY, 7, 0xEFF0, false, 1000},
         {"forward loop", 1000, 1733, 0, 811, loop, 7, 0xEFF0, false, 5000},
+        {"forward loop, from inside it", 1000, 1733, 1200, 811, loop, 7, 0xEFF0, false, 5000},
+        {"forward loop, a step as long as the loop", 1000, 1001, 1000, 512, loop, 7, 0xEFF0, false, 5000},
+        {"backward loop", 1000, 1733, 1500, 811, loop | backward, 7, 0xEFF0, false, 5000},
         {"back and forth", 1000, 1100, 1000, 333, sound::VC_LOOP_BIDI, 7, 0xEFF0, false, 5000},
+        {"back and forth, setting out backward", 1000, 1100, 1050, 333, sound::VC_LOOP_BIDI | backward, 7, 0xEFF0, false, 4999},
+        {"back and forth, a step as long as the loop", 1000, 1001, 1000, 512, sound::VC_LOOP_BIDI, 7, 0xEFF0, false, 5001},
+        {"back and forth, a step longer than the loop", 1000, 1001, 1000, 700, sound::VC_LOOP_BIDI, 7, 0xEFF0, false, 5000},
+        {"back and forth, a step nearly twice the loop", 1000, 1001, 1000, 1000, sound::VC_LOOP_BIDI, 7, 0xEFF0, false, 5000},
         {"backward one-shot", 500, 3000, 3000, 900, backward, 7, 0xEFF0, false, 3000},
+        {"one-shot that runs past the top of the address space", 0xFF000, 0xFFFFF, 0xFFF00, 900, sound::VC_PLAY, 7, 0xEFF0, false, 3000},
         {"hard left", 1000, 1733, 0, 811, loop, 0, 0xEFF0, false, 1500},
         {"hard right", 1000, 1100, 1000, 333, sound::VC_LOOP_BIDI, 15, 0xEFF0, false, 1500},
         {"silent", 1000, 1733, 0, 811, loop, 7, 0x0000, false, 1500},
         {"cut, its tail fading", 1000, 1733, 0, 811, loop, 7, 0xEFF0, true, Card::TAIL_FRAMES / 2},
         {"cut, its tail gone", 1000, 1733, 0, 811, loop, 7, 0xEFF0, true, 3 * Card::TAIL_FRAMES},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // The same voice mixed through and passed over must agree, field by field and in what follows.
+    auto compare = [&](const Case& c) {
         std::vector<std::int16_t> heard[2];
         Card::Voice after[2];
         for (const bool pass_over : {false, true}) {
@@ -231,6 +240,24 @@ TEST_F(Mixer, PassingOverUnheardFramesLeavesEveryVoiceAsMixingDoes) {
         EXPECT_EQ(after[1].held_right, after[0].held_right);
         EXPECT_EQ(after[1].tail_frames, after[0].tail_frames);
         EXPECT_EQ(heard[1], heard[0]);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        compare(c);
+    }
+    // One-shots and loops of every kind and size, from in and around them, with steps up to twice
+    // their length.
+    std::mt19937 random(27);
+    auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+    for (int k = 0; k < 300 && !HasFailure(); ++k) {
+        const std::uint32_t start = 1000 + below(1000), end = start + 1 + below(below(2) ? 3 : 1500);
+        const std::uint8_t control = static_cast<std::uint8_t>((below(3) ? loop : 0) | (below(2) ? Card::CTRL_BIDI : 0) |
+                                                               (below(2) ? backward : 0));
+        const Case c{"random", start, end, start - 50 + below(end - start + 100), static_cast<std::uint16_t>(below(1500)),
+                     control, 7, 0xEFF0, false, 1 + below(5000)};
+        SCOPED_TRACE(::testing::Message() << "loop " << c.start << ".." << c.end << " from " << c.position << " step "
+                                          << c.n << " control " << int(c.control) << " frames " << c.frames);
+        compare(c);
     }
 }
 
