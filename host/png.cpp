@@ -100,15 +100,18 @@ bool read_png(const std::string& path, IndexedImage& image, int* aspect_x, int* 
 std::vector<std::string> write_screenshots(const std::string& dir, const std::uint8_t* vram,
                                            const std::array<std::uint8_t, 768>& dac, double show_seconds,
                                            std::string& error) {
-    const IndexedImage raw = screen_image(vram, dac);
-    const IndexedImage large_image = scale_image(raw, 5, 6);
+    return write_screenshots(dir, screen_image(vram, dac), 5, 6, show_seconds, error);
+}
+
+std::vector<std::string> write_screenshots(const std::string& dir, const IndexedImage& raw, int aspect_x,
+                                           int aspect_y, double show_seconds, std::string& error) {
+    const IndexedImage large_image = enlarge_image(raw, 1600, 1200);
     const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
     for (int n = 1; n <= 100; ++n) {
         const std::string small = prefix + screenshot_name(show_seconds, false, n);
         const std::string large = prefix + screenshot_name(show_seconds, true, n);
         bool taken = false;
-        // 320x200 fills a 4:3 screen: each pixel is 5 wide to 6 high.
-        error = write_png(small, raw, 5, 6, false, &taken);
+        error = write_png(small, raw, aspect_x, aspect_y, false, &taken);
         if (taken) continue;
         if (!error.empty()) return {};
         error = write_png(large, large_image, 0, 0, false, &taken);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/text.h"
+
 namespace host {
 
 struct IndexedImage {
@@ -36,17 +38,26 @@ std::vector<std::uint8_t> encode_png(const IndexedImage& image, int aspect_x = 0
 // Nearest-neighbour enlargement by whole factors.
 IndexedImage scale_image(const IndexedImage& image, int fx, int fy);
 
+// Nearest-neighbour enlargement to width x height; by whole factors, as scale_image.
+IndexedImage enlarge_image(const IndexedImage& image, int width, int height);
+
 // The Screen of mode 13h with the DAC as its palette.
 IndexedImage screen_image(const std::uint8_t* vram, const std::array<std::uint8_t, 768>& dac);
+// Text mode's screen as refresh `refresh` shows it, cursor and all: 720x400 in the VGA's default
+// palette, whose pixels are 20 wide to 27 high on a 4:3 display.
+IndexedImage text_image(const machine::TextScreen& text, std::uint64_t refresh);
 
 // File names of a screenshot taken at a show time: "fixedpoint-0012.345s.png" and
 // "fixedpoint-0012.345s-1600x1200.png"; the `n`th pair at that moment adds "-n" after the time.
 std::string screenshot_name(double show_seconds, bool enlarged, int n = 1);
 
-// Writes both screenshots into `dir`: the raw 320x200 picture, whose pHYs chunk gives the 5:6
-// pixel aspect of a 4:3 display, and a 1600x1200 enlargement (5x across, 6x down) with square
-// pixels. Existing files keep their names: a second pair at the same moment gets "-2" and so on.
-// Returns the paths written; on failure none, no file at all, and `error` says why.
+// Writes both screenshots into `dir`: the raw picture, whose pHYs chunk gives its pixel aspect on
+// a 4:3 display (5:6 for 320x200), and a 1600x1200 enlargement with square pixels (5x across, 6x
+// down for 320x200). Existing files keep their names: a second pair at the same moment gets "-2"
+// and so on. Returns the paths written; on failure none, no file at all, and `error` says why.
+std::vector<std::string> write_screenshots(const std::string& dir, const IndexedImage& raw, int aspect_x,
+                                           int aspect_y, double show_seconds, std::string& error);
+// The same for the Screen of mode 13h.
 std::vector<std::string> write_screenshots(const std::string& dir, const std::uint8_t* vram,
                                            const std::array<std::uint8_t, 768>& dac, double show_seconds,
                                            std::string& error);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/png.h"
+#include "machine/vga.h"
 
 namespace host {
 
@@ -25,6 +26,29 @@ IndexedImage scale_image(const IndexedImage& image, int fx, int fy) {
             out.pixels[static_cast<std::size_t>(y) * out.width + x] =
                 image.pixels[static_cast<std::size_t>(y / fy) * image.width + x / fx];
     return out;
+}
+
+IndexedImage enlarge_image(const IndexedImage& image, int width, int height) {
+    IndexedImage out;
+    out.width = width;
+    out.height = height;
+    out.palette = image.palette;
+    out.pixels.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.pixels[static_cast<std::size_t>(y) * width + x] =
+                image.pixels[static_cast<std::size_t>(y * image.height / height) * image.width + x * image.width / width];
+    return out;
+}
+
+IndexedImage text_image(const machine::TextScreen& text, std::uint64_t refresh) {
+    IndexedImage image;
+    image.width = machine::TextScreen::WIDTH;
+    image.height = machine::TextScreen::HEIGHT;
+    image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+    text.draw(image.pixels.data(), refresh);
+    image.palette = dac_to_rgb8(machine::Vga::default_palette());
+    return image;
 }
 
 IndexedImage screen_image(const std::uint8_t* vram, const std::array<std::uint8_t, 768>& dac) {

@@ -145,7 +145,8 @@ TEST(CaptureWindow, AfterTheShowTheTextScreenWithTheCreditsLine) {
     const std::string script =
         script_start(run) +
         "export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\n"
-        "'" + program.string() + "' --from 225 --no-title-hold --mute --present-log log.txt > out.txt 2> err.txt & pid=$!\n"
+        "'" + program.string() + "' --from 225 --no-title-hold --mute --present-log log.txt --screenshot-dir shots"
+        " > out.txt 2> err.txt & pid=$!\n"
         "win=$(window_of 'Fixed Point')\n"
         "[ -n \"$win\" ] || { kill $pid; exit 8; }\n"
         "wait_until 30 grep -q '^ended' log.txt || { kill $pid; exit 7; }\n"
@@ -154,6 +155,8 @@ TEST(CaptureWindow, AfterTheShowTheTextScreenWithTheCreditsLine) {
         "xdotool windowfocus --sync $win key minus\n"
         "wait_until 10 awk '$1 == \"note\" { n = 1 } n && $1 == \"redrawn\" { f = 1 } END { exit !f }' log.txt || { kill $pid; exit 6; }\n"
         "import -window $win -depth 8 ppm:note.ppm\n"
+        "xdotool windowfocus --sync $win key F12\n"
+        "wait_until 10 grep -q screenshot err.txt || { kill $pid; exit 4; }\n"
         "gone $pid && exit 5\n"
         "xdotool windowfocus --sync $win key a\n"
         "wait_until 10 gone $pid || kill $pid\n"
@@ -206,6 +209,24 @@ TEST(CaptureWindow, AfterTheShowTheTextScreenWithTheCreditsLine) {
     EXPECT_EQ(outside_note, 0) << "the note goes in the lower left";
     EXPECT_GT(white, 100) << "the note's text in white";
     EXPECT_NE(slurp(work / "out.txt").find("QUILLOR"), std::string::npos);
+
+    // F12 saves the text screen as shown, 720x400 with the pixel aspect of a 4:3 display, and
+    // its enlargement to 1600x1200.
+    std::vector<std::filesystem::path> shots;
+    for (const auto& f : std::filesystem::directory_iterator(work / "shots")) shots.push_back(f.path());
+    std::sort(shots.begin(), shots.end());
+    ASSERT_EQ(shots.size(), 2u) << slurp(work / "err.txt");
+    host::IndexedImage raw, big;
+    int ax = 0, ay = 0;
+    ASSERT_TRUE(host::read_png(shots[1].string(), raw, &ax, &ay));
+    EXPECT_EQ(ax, 20);
+    EXPECT_EQ(ay, 27);
+    EXPECT_TRUE(raw.pixels == on || raw.pixels == off) << "the text screen in one phase of the cursor";
+    EXPECT_EQ(raw.palette, host::dac_to_rgb8(palette));
+    ASSERT_TRUE(host::read_png(shots[0].string(), big));
+    EXPECT_EQ(big.width, 1600);
+    EXPECT_EQ(big.height, 1200);
+    EXPECT_EQ(big.pixels, host::enlarge_image(raw, 1600, 1200).pixels);
     std::filesystem::remove_all(work);
 }
 

@@ -735,22 +735,30 @@ private:
     }
 
     // F12: both pictures of what is on screen, written on a thread of their own so the show
-    // does not stall.
+    // does not stall. In text mode, the text screen as shown, its cursor too.
     void screenshot() {
         const Picture& shown = slot(0);
-        if (shown.mode != 0x13) {
-            std::fprintf(stderr, "fixedpoint: no picture to save in text mode\n");
-            return;
-        }
         if (screenshot_writer_.joinable()) screenshot_writer_.join();
-        auto picture = std::make_shared<Picture>(shown);
-        screenshot_writer_ = std::thread([picture, dir = screenshots_] {
-            const double at = static_cast<double>(picture->at) / machine::PIT_HZ;
+        auto image = std::make_shared<IndexedImage>();
+        machine::Time at_time = shown.at;
+        int aspect_x = 5, aspect_y = 6;
+        if (shown.mode == 0x13) {
+            *image = screen_image(shown.vram.data(), shown.dac);
+        } else {
+            const std::uint64_t refresh = transport_.state == PlayState::Ended ? ending_refresh(now_ns())
+                                                                               : machine::Vga::refresh_at(display_time());
+            *image = text_image(m_->vga.text, refresh);
+            at_time = machine::Vga::retrace_begin(refresh);
+            aspect_x = 20;
+            aspect_y = 27;
+        }
+        screenshot_writer_ = std::thread([image, aspect_x, aspect_y, at_time, dir = screenshots_] {
+            const double at = static_cast<double>(at_time) / machine::PIT_HZ;
             std::error_code ec;
             std::filesystem::create_directories(dir, ec);
             std::string error;
             const auto paths = ec ? std::vector<std::string>{}
-                                  : write_screenshots(dir, picture->vram.data(), picture->dac, at, error);
+                                  : write_screenshots(dir, *image, aspect_x, aspect_y, at, error);
             if (ec)
                 std::fprintf(stderr, "fixedpoint: screenshot failed: cannot make %s: %s\n", dir.c_str(),
                              ec.message().c_str());
