@@ -50,6 +50,8 @@ void PacedHost::seek(machine::Time target, bool hold) {
     audio_first_ += audio_count_;
     audio_count_ = 0;
     m_->frame_sink = this;
+    // Nobody hears the sound on the way: the card's voices are only moved on.
+    m_->audio_unheard = true;
 }
 
 void PacedHost::halt() {
@@ -143,6 +145,7 @@ void PacedHost::frame(const machine::Machine& m, std::uint64_t refresh) {
     seek_audio_frame_ = audio_first_ = m.audio_frames;
     audio_count_ = 0;
     m_->frame_sink = nullptr;
+    m_->audio_unheard = false;
 }
 
 const Picture* PacedHost::take(machine::Time t) {

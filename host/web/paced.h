@@ -96,6 +96,7 @@ private:
     void before_mode_set(std::uint8_t mode) override;
     void frame(const machine::Machine& m, std::uint64_t refresh) override;
     void audio(const std::int16_t* interleaved_stereo, std::size_t frames) override;
+    void skipped(std::size_t) override {}  // only ever on the way to a seek: nothing to keep
 
     // Lets the machine's time pass to t, handing control back whenever the limit stops it;
     // returns early, true, when a key from the page was delivered on the way.
