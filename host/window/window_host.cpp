@@ -188,15 +188,19 @@ public:
             }
             expire_note(t);
             if (redraw_) show(slot(0), false);
+            // Polled, never waited for: SDL wakes a wait by sending an event to the window from
+            // whichever thread adds one, and may still send it once the window is gone, an X
+            // error that ends the program.
             SDL_Event e;
-            if (SDL_WaitEventTimeout(&e, 10)) {
-                do {
-                    if (const std::optional<Decision> d = ending_event(e)) {
-                        if (d->action == Action::Leave) return std::nullopt;
-                        if (d->action == Action::PowerOn) return d->target;
-                    }
-                } while (SDL_PollEvent(&e));
+            bool any = false;
+            while (SDL_PollEvent(&e)) {
+                any = true;
+                if (const std::optional<Decision> d = ending_event(e)) {
+                    if (d->action == Action::Leave) return std::nullopt;
+                    if (d->action == Action::PowerOn) return d->target;
+                }
             }
+            if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (quit_signal.exchange(false)) closing_ = true;
             if (closing_) return std::nullopt;
             if (options_.loop && now_ns() - since >= LOOP_NS) {
