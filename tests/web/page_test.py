@@ -297,8 +297,10 @@ class Page(unittest.TestCase):
         heard = (time.monotonic() - clicked) * 44100
         print("  sound missing: %d frames for want of sound, %d while the browser was held up" % missing_sound(s))
         # (Told first, judged after: a failure shows what the page and the browser did.)
+        # Each scene's intervals: as many as a run gets with nothing held up, less the pictures a
+        # held-up browser may pass over, as pacing_faults allows (a twentieth of them).
         for name, n, share in shares:
-            self.assertGreater(n, 1000 if name == "scene 1" else 1200)
+            self.assertGreater(n, {"scene 1": 1803, "scene 2": 1246}[name] - s["pictures"] / 20, name)
             self.assertGreaterEqual(share, 0.95, name)
         self.assertEqual(pacing_faults(s, heard), [])
         self.assertEqual(s["dropped"], 0)
