@@ -2,7 +2,8 @@
 #   start_xvfb [WxH]       a virtual X server on a free display, screen WxH (default 1280x1024);
 #                          exports DISPLAY, its pid in xvfb_pid
 #   start_wm               a window manager on it (openbox), for full screen, decorations and
-#                          the usable screen area; its pid in wm_pid
+#                          the usable screen area, started again (twice at most) when it exits or
+#                          hangs before taking the screen; its pid in wm_pid
 #   wait_until SECONDS COMMAND...
 #                          runs COMMAND every 50 ms until it succeeds; fails after SECONDS
 #   wait_outside WHAT COMMAND...
@@ -39,11 +40,30 @@ start_xvfb() {
   wait_outside "Xvfb to answer on $DISPLAY" xdpyinfo
 }
 
+wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+wm_settled() { wm_up || gone "$wm_pid"; }
+# A try that has not taken the screen in a third of the wait is the machine's trouble, not the
+# show's: it says so, with what openbox said, and the next try begins.
 start_wm() {
-  openbox --sm-disable >/dev/null 2>&1 &
-  wm_pid=$!
-  wait_outside "the window manager (openbox) to take the screen" \
-    sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+  local log try limit=$((OUTSIDE_WAIT / 3))
+  log=$(mktemp)
+  for try in 1 2 3; do
+    openbox --sm-disable > "$log" 2>&1 &
+    wm_pid=$!
+    wait_until "$limit" wm_settled
+    if wm_up; then
+      rm -f "$log"
+      return 0
+    fi
+    echo "${0##*/}: the window manager (openbox) did not take the screen, try $try of 3:" \
+      "it $(gone "$wm_pid" && echo exited || echo runs), the X server $(xdpyinfo >/dev/null 2>&1 && echo answers || echo does not answer);" \
+      "openbox said: $(tr '\n' ' ' < "$log")" >&2
+    kill "$wm_pid" 2>/dev/null
+    wait "$wm_pid" 2>/dev/null
+  done
+  rm -f "$log"
+  wm_pid=
+  return 1
 }
 
 window_of() {
