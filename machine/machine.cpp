@@ -116,14 +116,6 @@ Time Machine::time_of_audio_frame(std::uint64_t frame) {
     return static_cast<Time>((num + AUDIO_HZ - 1) / AUDIO_HZ);
 }
 
-void AudioSource::skip(std::size_t frames) {
-    std::int16_t chunk[2 * 512];
-    for (std::size_t n; frames > 0; frames -= n) {
-        n = std::min<std::size_t>(frames, 512);
-        render(chunk, n);
-    }
-}
-
 void AudioSink::skipped(std::size_t frames) {
     const std::int16_t silence[2 * 512] = {};
     for (std::size_t n; frames > 0; frames -= n) {

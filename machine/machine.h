@@ -42,9 +42,8 @@ struct Bus {
 struct AudioSource {
     virtual ~AudioSource() = default;
     virtual void render(std::int16_t* interleaved_stereo, std::size_t frames) = 0;
-    // Moves on by `frames` exactly as render would, for sound nobody will hear (by default it
-    // renders them and lets them go).
-    virtual void skip(std::size_t frames);
+    // Moves on by `frames` exactly as render would, for sound nobody will hear.
+    virtual void skip(std::size_t frames) = 0;
 };
 
 struct AudioSink {

@@ -498,6 +498,11 @@ private:
         set_title(window_, paused, part ? part_name(part) : nullptr);
     }
 
+    // The refresh on screen now: the text screen's cursor blinks by it.
+    std::uint64_t shown_refresh() const {
+        return transport_.state == PlayState::Ended ? ending_refresh(now_ns()) : machine::Vga::refresh_at(display_time());
+    }
+
     std::uint64_t ending_refresh(std::int64_t t) const {
         const double s = static_cast<double>(t - ended_ns_) / 1e9;
         return machine::Vga::refresh_at(ended_at_ + seconds(std::max(0.0, s)));
@@ -571,8 +576,7 @@ private:
         const auto begin = std::chrono::steady_clock::now();
         Extras e;
         e.text = &m_->vga.text;
-        e.refresh = transport_.state == PlayState::Ended ? ending_refresh(now_ns())
-                                                          : machine::Vga::refresh_at(display_time());
+        e.refresh = shown_refresh();
         if (note_.width) e.note = &note_;
         if (help_shown_) e.help = &help_;
         present(window_, p, e);
@@ -646,8 +650,7 @@ private:
         if (shown.mode == 0x13) {
             *image = screen_image(shown.vram.data(), shown.dac);
         } else {
-            const std::uint64_t refresh = transport_.state == PlayState::Ended ? ending_refresh(now_ns())
-                                                                               : machine::Vga::refresh_at(display_time());
+            const std::uint64_t refresh = shown_refresh();
             *image = text_image(m_->vga.text, refresh);
             at_time = machine::Vga::retrace_begin(refresh);
             aspect_x = 20;
